@@ -1,0 +1,26 @@
+#pragma once
+// The process-wide database handle and the schema migration.
+#include <memory>
+#include <string_view>
+
+#include "platform/mysql/db.hpp"
+
+namespace database {
+
+// Opened by Init; never replaced.
+extern std::shared_ptr<mysql::DB> DB;
+
+// ConnectDB(dsn) stored in DB.
+void Init(std::string_view dsn);
+
+// Parses the connection string, prepares the pool, asks "SELECT VERSION()",
+// adapts to the server version and pings. On failure: the database-log entry
+// "failed to initialize database, got error ..." on standard output, the error
+// text on standard error, exit status 2.
+std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn);
+
+// Writes "AugoMigrate", then creates or extends the tables user, token, program,
+// quiz. The first failing statement ends it (it shows in the database log only).
+void AutoMigrate();
+
+}  // namespace database

@@ -1,0 +1,26 @@
+#pragma once
+// Line-atomic console output. Each call reaches the file descriptor with one
+// write, so lines of concurrent requests never interleave and nothing waits in
+// a user-space buffer when the process is killed.
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// Writes `text` followed by a line feed to standard output.
+void Line(std::string_view text);
+// Writes "label value\n" (the trace-line form of the handlers and repositories).
+void Trace(std::string_view label, std::string_view value);
+// Writes `text` exactly as given to standard output (the caller supplies line ends).
+void Raw(std::string_view text);
+// Writes `text` exactly as given to standard error.
+void RawErr(std::string_view text);
+// True when standard output is a terminal (colours are used only then).
+bool StdoutIsTerminal();
+// Local time as "YYYY/MM/DD HH:MM:SS".
+std::string LocalStamp();
+// The standard logger's fatal output: "YYYY/MM/DD HH:MM:SS text" on standard
+// error, then exit status 1.
+[[noreturn]] void Fatal(std::string_view text);
+
+}  // namespace console

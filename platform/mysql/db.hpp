@@ -1,0 +1,95 @@
+#pragma once
+// MySQL/MariaDB access on Connector/C: a bounded pool of connections opened on
+// demand, server-side prepared statements cached per connection, one place
+// through which every statement passes (timing, the database log, observers).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/core/error.hpp"
+#include "platform/time/time.hpp"
+
+namespace mysql {
+
+// A bound value. Time values are sent as the local wall clock (loc=Local).
+using Param = std::variant<std::nullptr_t, int64_t, std::string, timeutil::Time>;
+
+// Parsed connection string: user[:password]@tcp(host:port)/database?name=value&...
+struct Config {
+  std::string user;
+  std::string password;
+  std::string host = "127.0.0.1";
+  unsigned port = 3306;
+  std::string database;
+  std::map<std::string, std::string> params;  // charset, parseTime, loc, ...
+};
+core::Result<Config> ParseDSN(std::string_view dsn);
+
+struct PoolOptions {
+  unsigned max_open = 64;             // connections open at once at most
+  unsigned max_idle = 64;             // idle connections kept
+  unsigned statement_cache = 64;      // prepared statements kept per connection
+};
+
+// One row of a result, read by column name. NULL reads as the empty value.
+class Row {
+ public:
+  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells,
+      std::vector<uint8_t> kinds);
+  std::string Text(std::string_view column) const;
+  int64_t Int(std::string_view column) const;
+  timeutil::Time Time(std::string_view column) const;  // local zone; NULL: zero time
+  std::optional<std::string> Nullable(std::string_view column) const;
+  bool Has(std::string_view column) const;
+
+ private:
+  int Index(std::string_view column) const;
+  std::shared_ptr<const std::vector<std::string>> columns_;
+  std::vector<std::optional<std::string>> cells_;  // text forms; times as "YYYY-MM-DD HH:MM:SS.ffffff"
+  std::vector<uint8_t> kinds_;
+};
+
+using Rows = std::vector<Row>;
+
+class DB {
+ public:
+  virtual ~DB() = default;
+
+  // Prepares the pool; opens no connection.
+  static core::Result<std::shared_ptr<DB>> Open(const Config& config, PoolOptions options = {});
+
+  // A read; returns every row.
+  virtual core::Result<Rows> Query(std::string_view sql, std::span<const Param> params,
+                                   std::source_location where = std::source_location::current()) = 0;
+  // A single-record read: the first row, or the error "record not found" (logged like any failure).
+  virtual core::Result<Row> First(std::string_view sql, std::span<const Param> params,
+                                  std::source_location where = std::source_location::current()) = 0;
+  // A count: the first column of the first row.
+  virtual core::Result<int64_t> Count(std::string_view sql, std::span<const Param> params,
+                                      std::source_location where = std::source_location::current()) = 0;
+  // A write in a transaction of its own: committed on success, rolled back on failure.
+  // Returns the number of rows affected.
+  virtual core::Result<uint64_t> Write(std::string_view sql, std::span<const Param> params,
+                                       std::source_location where = std::source_location::current()) = 0;
+  // A statement outside any transaction (schema changes); returns rows affected.
+  virtual core::Result<uint64_t> Exec(std::string_view sql, std::span<const Param> params,
+                                      std::source_location where = std::source_location::current()) = 0;
+
+  virtual core::Result<void> Ping() = 0;
+  virtual const std::string& ServerVersion() const = 0;  // after the first statement
+  virtual bool IsMariaDB() const = 0;
+  virtual const Config& Settings() const = 0;
+
+  // Test hook: called with the text of every statement that is sent (set before use).
+  virtual void SetObserver(std::function<void(std::string_view sql)> observer) = 0;
+};
+
+}  // namespace mysql

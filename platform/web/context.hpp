@@ -1,0 +1,73 @@
+#pragma once
+// Per-request context handed along a handler chain.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/web/http.hpp"
+
+namespace web {
+
+class Context;
+using Handler = std::function<void(Context&)>;
+using HandlerChain = std::vector<Handler>;
+
+inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+
+class Context {
+ public:
+  Context(Request& request, Response& response) : req(request), res(response) {}
+
+  Request& req;
+  Response& res;
+
+  // Runs the remaining handlers of the chain (middleware call it to wrap them).
+  void Next();
+  // Stops the chain: handlers after the current one do not run.
+  void Abort() { index_ = kAborted; }
+  bool IsAborted() const { return index_ >= kAborted; }
+  // Abort, set the status and commit the head now (empty body).
+  void AbortWithStatus(int code);
+
+  // Path parameter (":id" or "*any"), empty when absent.
+  std::string_view Param(std::string_view name) const;
+  // First value of a query parameter; nullopt when absent.
+  std::optional<std::string> GetQuery(std::string_view key) const;
+  // First value of a query parameter, or `fallback` when absent.
+  std::string DefaultQuery(std::string_view key, std::string_view fallback) const;
+  std::string_view GetHeader(std::string_view name) const { return req.headers.Get(name); }
+
+  // Request-scoped values ("token", "sub").
+  void Set(std::string key, std::string value);
+  std::optional<std::string_view> Get(std::string_view key) const;
+
+  // Writes status, Content-Type "application/json; charset=utf-8" and the JSON body.
+  void JSON(int code, std::string_view json_body);
+  // Writes status, the given Content-Type and body.
+  void Data(int code, std::string_view content_type, std::string_view body);
+  // Sets the status without writing anything.
+  void Status(int code) { res.SetStatus(code); }
+
+  // Records an error text for the access log.
+  void Error(std::string text) { errors_.push_back(std::move(text)); }
+  const std::vector<std::string>& Errors() const { return errors_; }
+
+  // Client address: X-Forwarded-For / X-Real-IP when present, else the peer.
+  std::string ClientIP() const;
+
+  // Engine internals.
+  void Reset(const HandlerChain* chain, std::vector<std::pair<std::string_view, std::string>> params);
+
+ private:
+  static constexpr size_t kAborted = static_cast<size_t>(1) << 30;
+  const HandlerChain* chain_ = nullptr;
+  size_t index_ = 0;
+  std::vector<std::pair<std::string_view, std::string>> params_;
+  std::vector<std::pair<std::string, std::string>> values_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace web

@@ -1,0 +1,85 @@
+#pragma once
+// Transport-independent request and response of the web engine.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace web {
+
+// Ordered header list. Lookups ignore letter case; names are stored as given.
+class Headers {
+ public:
+  struct Entry {
+    std::string name;
+    std::string value;
+  };
+
+  // First value under `name`, or empty text.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::vector<std::string_view> Values(std::string_view name) const;
+  // Replaces every value under `name` with `value`.
+  void Set(std::string_view name, std::string_view value);
+  // Replaces every value under `name` with `values` (stored in that order).
+  void SetValues(std::string_view name, const std::vector<std::string>& values);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  const std::vector<Entry>& All() const { return entries_; }
+  bool Empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// "content-type" -> "Content-Type" (the canonical MIME header form).
+std::string CanonicalHeaderKey(std::string_view name);
+
+struct Request {
+  std::string method;
+  std::string target;       // path and query as received, e.g. "/program?q=a%20b"
+  std::string path;         // percent-decoded path, used for routing
+  std::string raw_query;    // query without '?', still encoded
+  Headers headers;
+  std::string body;
+  std::string host;         // Host header value
+  std::string remote_addr;  // peer address without port
+
+  // Sets target, path and raw_query from a request target.
+  void SetTarget(std::string_view request_target);
+};
+
+class Response {
+ public:
+  // Status that will be (or was) written; 200 until set.
+  int Status() const { return status_; }
+  // Sets the status; ignored once the head is committed.
+  void SetStatus(int code) {
+    if (!committed_) status_ = code;
+  }
+  // Headers still to be written; changes after the commit are not sent.
+  Headers& Header() { return headers_; }
+  const Headers& Header() const { return headers_; }
+
+  // Commits status and headers as they are now (once).
+  void WriteHeaderNow();
+  // Commits the head if needed and appends to the body.
+  void Write(std::string_view data);
+
+  bool Committed() const { return committed_; }
+  // Status and headers as of the commit (what a driver sends).
+  int CommittedStatus() const { return committed_status_; }
+  const Headers& CommittedHeaders() const { return committed_headers_; }
+  const std::string& Body() const { return body_; }
+  std::string& MutableBody() { return body_; }
+
+ private:
+  int status_ = 200;
+  Headers headers_;
+  bool committed_ = false;
+  int committed_status_ = 0;
+  Headers committed_headers_;
+  std::string body_;
+};
+
+}  // namespace web

@@ -1,0 +1,33 @@
+#pragma once
+// Global middleware of the engine.
+#include <string>
+#include <vector>
+
+#include "platform/web/context.hpp"
+
+namespace web {
+
+// Access log: one line per request on standard output, after the chain ran:
+// "[QUIZ] 2006/01/02 - 15:04:05 | 200 |   1.234567ms |       127.0.0.1 | GET      \"/path?q\""
+// then the recorded errors, if any. Status and method are coloured on a terminal.
+Handler Logger();
+
+// Failure recovery: an exception thrown anywhere down the chain answers 500 with
+// an empty body (if nothing was written yet), writes a report with the time, the
+// failure's text and a stack trace to standard error, and serving goes on.
+Handler Recovery();
+
+struct CorsConfig {
+  std::vector<std::string> allow_origins;
+  std::vector<std::string> allow_methods;  // upper case, in order
+  std::vector<std::string> allow_headers;  // canonical form, in order
+  long max_age_seconds = 12 * 3600;
+};
+
+// Cross-origin policy: no Origin or a same-origin request passes untouched; an
+// origin outside the list (compared exactly) gets 403 with an empty body; a
+// preflight (OPTIONS) gets 204 with the preflight headers; other requests get
+// Vary: Origin and the echoed Access-Control-Allow-Origin.
+Handler Cors(CorsConfig config);
+
+}  // namespace web

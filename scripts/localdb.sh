@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# A private MariaDB server whose data lives in a folder of its own.
+#   localdb.sh start DIR [PORT]   start it (PORT 0 or absent: a free port), create the
+#                                 user `tavolen` (no password) and database `tavolen_quiz`
+#                                 (utf8mb4); prints the port and writes it to DIR/port
+#   localdb.sh stop DIR           stop it (by the PID it wrote)
+#   localdb.sh status DIR         exit 0 when it answers
+set -euo pipefail
+
+cmd=${1:?usage: localdb.sh start|stop|status DIR [PORT]}
+dir=${2:?usage: localdb.sh start|stop|status DIR [PORT]}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+sock="$dir/mysqld.sock"
+
+free_port() {
+  python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
+import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
+PY
+}
+
+answers() { mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1; }
+
+case "$cmd" in
+  start)
+    if answers; then cat "$dir/port"; exit 0; fi
+    port=${3:-0}
+    [ "$port" != 0 ] || port=$(free_port)
+    if [ ! -d "$dir/data/mysql" ]; then
+      mkdir -p "$dir/data"
+      mariadb-install-db --no-defaults --auth-root-authentication-method=socket \
+        --datadir="$dir/data" --user="$(id -un)" >"$dir/install.log" 2>&1
+    fi
+    # --no-defaults: nothing of the machine's configuration leaks in; utf8mb4 is set explicitly.
+    setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+      --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
+      --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+      --skip-name-resolve --max-connections=2000 --innodb-buffer-pool-size=256M \
+      --innodb-flush-log-at-trx-commit=2 --log-error="$dir/error.log" \
+      </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 1 300); do
+      answers && break
+      sleep 0.1
+    done
+    answers || { echo "MariaDB did not start; see $dir/error.log" >&2; exit 1; }
+    echo "$port" >"$dir/port"
+    mariadb --no-defaults --socket="$sock" -uroot <<'SQL'
+CREATE DATABASE IF NOT EXISTS tavolen_quiz CHARACTER SET utf8mb4;
+CREATE USER IF NOT EXISTS 'tavolen'@'127.0.0.1';
+CREATE USER IF NOT EXISTS 'tavolen'@'localhost';
+CREATE USER IF NOT EXISTS 'tavolen'@'::1';
+GRANT ALL PRIVILEGES ON tavolen_quiz.* TO 'tavolen'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON tavolen_quiz.* TO 'tavolen'@'localhost';
+GRANT ALL PRIVILEGES ON tavolen_quiz.* TO 'tavolen'@'::1';
+-- Test suites make scratch databases of their own under this prefix.
+GRANT ALL PRIVILEGES ON `quiz\_%`.* TO 'tavolen'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON `quiz\_%`.* TO 'tavolen'@'localhost';
+FLUSH PRIVILEGES;
+SQL
+    echo "$port"
+    ;;
+  stop)
+    if [ -f "$dir/mysqld.pid" ]; then
+      pid=$(cat "$dir/mysqld.pid")
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    ;;
+  status)
+    answers
+    ;;
+  *) echo "usage: localdb.sh start|stop|status DIR [PORT]" >&2; exit 2 ;;
+esac
