@@ -9,7 +9,7 @@ PACKAGES=(
   libmariadb-dev libssl-dev libcrypt-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
-  zip unzip curl
+  zip unzip curl iproute2 python3
   chromium
 )
 

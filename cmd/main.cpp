@@ -1,0 +1,48 @@
+// Entry point: read the settings, open the database, assemble the router,
+// migrate the schema, then serve over HTTP on :3030 or as an AWS Lambda function.
+#include <cstring>
+#include <string_view>
+
+#include "docs/docs.hpp"
+#include "internal/database/database.hpp"
+#include "internal/helpers/settings.hpp"
+#include "internal/routers/router.hpp"
+#include "platform/console/console.hpp"
+#include "platform/lambda/lambda.hpp"
+#include "platform/web/server.hpp"
+
+namespace {
+
+constexpr std::string_view kAddress = ":3030";
+constexpr size_t kMinimumKeyBytes = 32;
+
+void Init() {
+  const helpers::Settings& settings = helpers::LoadSettings();
+  if (settings.token_signing_key.empty()) {
+    console::Fatal("TOKEN_SIGNING_KEY is not set: the bearer-token signing key is required");
+  }
+  if (settings.token_signing_key.size() < kMinimumKeyBytes) {
+    console::Fatal("TOKEN_SIGNING_KEY is too short: at least 32 bytes are required");
+  }
+  database::Init(settings.database_dsn);
+  routers::Init(database::DB);
+  database::AutoMigrate();
+}
+
+[[noreturn]] void Run() {
+  core::Error failure = helpers::InLambda() ? lambda::Start(kAddress, *routers::Router)
+                                            : web::ListenAndServe(kAddress, *routers::Router);
+  console::Fatal(failure.message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    console::Line("quiz-api 1.0");
+    return 0;
+  }
+  docs::RegisterSwagger();
+  Init();
+  Run();
+}

@@ -1,0 +1,137 @@
+// Start-up of the real binary: settings, fatal lines, exit statuses, the access log.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using support::Service;
+using support::ServiceOptions;
+
+// A listening loopback socket that records whether anyone connected.
+struct Listener {
+  int fd = -1;
+  unsigned port = 0;
+  explicit Listener(unsigned fixed_port = 0, uint32_t ip = INADDR_LOOPBACK) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(fixed_port));
+    addr.sin_addr.s_addr = htonl(ip);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  ~Listener() { ::close(fd); }
+  bool SomeoneConnected() const {
+    int c = ::accept(fd, nullptr, nullptr);
+    if (c >= 0) ::close(c);
+    return c >= 0;
+  }
+};
+
+const std::regex kFatalLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n$)");
+
+TEST(Startup, MissingOrShortKeyEndsWithStatusOneBeforeTheDatabase) {
+  for (const char* key : {"", "short-key"}) {
+    SCOPED_TRACE(key);
+    Listener fake_db;
+    ServiceOptions options;
+    options.wait_ready = false;
+    options.env["DATABASE_DSN"] =
+        "tavolen@tcp(127.0.0.1:" + std::to_string(fake_db.port) + ")/tavolen_quiz?charset=utf8";
+    if (*key) options.env["TOKEN_SIGNING_KEY"] = key;
+    Service service(options);
+    EXPECT_EQ(service.Wait(10s), 1);
+    EXPECT_TRUE(std::regex_match(service.Stderr(), kFatalLine)) << service.Stderr();
+    EXPECT_NE(service.Stderr().find("TOKEN_SIGNING_KEY"), std::string::npos);
+    EXPECT_FALSE(fake_db.SomeoneConnected());
+    EXPECT_FALSE(support::PortOpen(3030));
+  }
+}
+
+TEST(Startup, UnreachableDatabaseEndsWithStatusTwoAndNoListener) {
+  Listener closed;  // take a free port, then close it so nothing answers there
+  unsigned port = closed.port;
+  ::close(closed.fd);
+  closed.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+
+  ServiceOptions options;
+  options.wait_ready = false;
+  options.env["TOKEN_SIGNING_KEY"] = support::kTestKey;
+  options.env["DATABASE_DSN"] = "tavolen@tcp(127.0.0.1:" + std::to_string(port) + ")/tavolen_quiz";
+  Service service(options);
+  EXPECT_EQ(service.Wait(30s), 2);
+  EXPECT_NE(service.Stdout().find("failed to initialize database, got error"), std::string::npos)
+      << service.Stdout();
+  EXPECT_FALSE(service.Stderr().empty());
+  EXPECT_FALSE(support::PortOpen(3030));
+}
+
+TEST(Startup, SecondInstanceOnTakenPortEndsWithStatusOne) {
+  Listener taken(3030, INADDR_ANY);
+  ServiceOptions options = Service::Defaults("quiz_startup_port");
+  options.wait_ready = false;
+  Service service(options);
+  EXPECT_EQ(service.Wait(30s), 1);
+  EXPECT_TRUE(std::regex_match(service.Stderr(), kFatalLine)) << service.Stderr();
+  EXPECT_NE(service.Stderr().find("address already in use"), std::string::npos) << service.Stderr();
+}
+
+TEST(Startup, ServesAndWritesOneAccessLogLinePerRequest) {
+  Service service(Service::Defaults("quiz_startup_log"));
+  EXPECT_NE(service.Stdout().find("AugoMigrate\n"), std::string::npos);
+
+  auto res = support::Request("GET", "/user?q=a%20b");
+  EXPECT_EQ(res.status, 401);
+  EXPECT_EQ(res.body, R"({"error":"unauthorized"})");
+  ASSERT_TRUE(service.WaitForOutput("\"/user?q=a%20b\"", 5s));
+
+  const std::regex line(
+      R"(\[QUIZ\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| 401 \| +\S+ \| +127\.0\.0\.1 \| GET      "/user\?q=a%20b"\n)");
+  EXPECT_TRUE(std::regex_search(service.Stdout(), line)) << service.Stdout();
+
+  // An unknown path is logged too and answered by the engine.
+  auto missing = support::Request("GET", "/nowhere");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found");
+  EXPECT_TRUE(service.WaitForOutput("| 404 |", 5s));
+}
+
+TEST(Startup, EmptyLambdaTaskRootSelectsTheHttpMode) {
+  ServiceOptions options = Service::Defaults("quiz_startup_mode");
+  options.env["LAMBDA_TASK_ROOT"] = "";
+  Service service(options);  // waits until :3030 accepts
+  EXPECT_TRUE(support::PortOpen(3030));
+}
+
+TEST(Startup, PreflightFromAnAllowedOriginNeedsNoToken) {
+  Service service(Service::Defaults("quiz_startup_cors"));
+  auto res = support::Request("OPTIONS", "/program", {{"Origin", "http://localhost:3000"}});
+  EXPECT_EQ(res.status, 204);
+  EXPECT_EQ(res.Header("Access-Control-Allow-Origin"), "http://localhost:3000");
+  EXPECT_EQ(res.Header("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,PATCH");
+  EXPECT_EQ(res.Header("Access-Control-Allow-Headers"), "Origin,Content-Length,Content-Type");
+  EXPECT_EQ(res.Header("Access-Control-Max-Age"), "43200");
+  EXPECT_EQ(res.HeaderValues("Vary"),
+            (std::vector<std::string>{"Origin", "Access-Control-Request-Method", "Access-Control-Request-Headers"}));
+  auto refused = support::Request("POST", "/auth/login", {{"Origin", "HTTP://LOCALHOST:3000"}}, "{}");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "");
+}
+
+}  // namespace

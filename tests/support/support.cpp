@@ -1,0 +1,328 @@
+#include "tests/support/support.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mysql.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace support {
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback = "") {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : fallback;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool IEquals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A root-less connection as `tavolen`; `db` may be empty.
+MYSQL* Connect(const std::string& db) {
+  MYSQL* conn = mysql_init(nullptr);
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
+  if (!mysql_real_connect(conn, "127.0.0.1", "tavolen", nullptr, db.empty() ? nullptr : db.c_str(),
+                          TestDb::Port(), nullptr, 0)) {
+    std::string err = mysql_error(conn);
+    mysql_close(conn);
+    throw std::runtime_error("test database: " + err);
+  }
+  mysql_set_character_set(conn, "utf8mb4");
+  return conn;
+}
+
+void Run(MYSQL* conn, const std::string& sql) {
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+    std::string err = mysql_error(conn);
+    mysql_close(conn);
+    throw std::runtime_error("test database: " + err + " in: " + sql);
+  }
+}
+
+}  // namespace
+
+unsigned TestDb::Port() {
+  std::string dir = EnvOr("QUIZ_TEST_DB_DIR");
+  if (dir.empty()) throw std::runtime_error("QUIZ_TEST_DB_DIR is not set");
+  std::string port = ReadFile(dir + "/port");
+  if (port.empty()) throw std::runtime_error("the test database is not running (no port file)");
+  return static_cast<unsigned>(std::stoul(port));
+}
+
+std::string TestDb::Dsn(const std::string& name) {
+  return "tavolen@tcp(127.0.0.1:" + std::to_string(Port()) + ")/" + name +
+         "?charset=utf8&parseTime=True&loc=Local";
+}
+
+std::string TestDb::Recreate(const std::string& name) {
+  MYSQL* conn = Connect("");
+  Run(conn, "DROP DATABASE IF EXISTS `" + name + "`");
+  Run(conn, "CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4");
+  mysql_close(conn);
+  return Dsn(name);
+}
+
+void TestDb::Exec(const std::string& name, const std::string& sql) {
+  MYSQL* conn = Connect(name);
+  Run(conn, sql);
+  mysql_close(conn);
+}
+
+std::string TestDb::Scalar(const std::string& name, const std::string& sql) {
+  MYSQL* conn = Connect(name);
+  Run(conn, sql);
+  std::string value;
+  if (MYSQL_RES* res = mysql_store_result(conn)) {
+    if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0]) value = row[0];
+    mysql_free_result(res);
+  }
+  mysql_close(conn);
+  return value;
+}
+
+bool PortOpen(unsigned port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return open;
+}
+
+ServiceOptions Service::Defaults(const std::string& db_name) {
+  ServiceOptions options;
+  options.env["DATABASE_DSN"] = TestDb::Recreate(db_name);
+  options.env["TOKEN_SIGNING_KEY"] = kTestKey;
+  return options;
+}
+
+Service::Service(ServiceOptions options) {
+  std::string binary = EnvOr("QUIZ_BINARY");
+  if (binary.empty()) throw std::runtime_error("QUIZ_BINARY is not set");
+  char tmpl[] = "/tmp/quiz-service-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+
+  std::map<std::string, std::string> env = {{"PATH", EnvOr("PATH", "/usr/bin:/bin")},
+                                            {"HOME", EnvOr("HOME", "/tmp")},
+                                            {"TZ", EnvOr("TZ", "UTC")}};
+  for (auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> env_text;
+  for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {binary};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (options.wait_ready) {
+    for (int i = 0; i < 600; ++i) {
+      if (PortOpen(3030)) return;
+      if (Wait(std::chrono::milliseconds(0))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    throw std::runtime_error("service did not start listening; stderr: " + Stderr() + " stdout: " + Stdout());
+  }
+}
+
+Service::~Service() {
+  Stop();
+  if (!dir_.empty()) {
+    std::remove((dir_ + "/stdout").c_str());
+    std::remove((dir_ + "/stderr").c_str());
+    ::rmdir(dir_.c_str());
+  }
+}
+
+std::optional<int> Service::Wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Service::Stop() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(pid_, SIGTERM);
+  if (!Wait(std::chrono::seconds(5))) {
+    ::kill(pid_, SIGKILL);
+    Wait(std::chrono::seconds(5));
+  }
+}
+
+std::string Service::Stdout() const { return ReadFile(dir_ + "/stdout"); }
+std::string Service::Stderr() const { return ReadFile(dir_ + "/stderr"); }
+
+bool Service::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Stdout().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Stdout().find(text) != std::string::npos;
+}
+
+long Service::PeakRssKiB() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+std::string Response::Header(const std::string& name) const {
+  for (auto& [k, v] : headers)
+    if (IEquals(k, name)) return v;
+  return "";
+}
+
+std::vector<std::string> Response::HeaderValues(const std::string& name) const {
+  std::vector<std::string> out;
+  for (auto& [k, v] : headers)
+    if (IEquals(k, name)) out.push_back(v);
+  return out;
+}
+
+bool Response::HasHeader(const std::string& name) const {
+  for (auto& [k, v] : headers)
+    if (IEquals(k, name)) return true;
+  return false;
+}
+
+boost::json::value Response::Json() const { return boost::json::parse(body); }
+
+Response Request(const std::string& method, const std::string& target, const Headers& headers,
+                 const std::string& body, unsigned port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect to the service failed");
+  }
+  std::string req = method + " " + target + " HTTP/1.1\r\n";
+  bool has_host = false, has_length = false;
+  for (auto& [k, v] : headers) {
+    has_host |= IEquals(k, "Host");
+    has_length |= IEquals(k, "Content-Length");
+    req += k + ": " + v + "\r\n";
+  }
+  if (!has_host) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!has_length && (!body.empty() || method == "POST" || method == "PUT"))
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "Connection: close\r\n\r\n" + body;
+  for (size_t sent = 0; sent < req.size();) {
+    ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+
+  Response res;
+  size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) throw std::runtime_error("malformed answer: " + raw);
+  std::istringstream head(raw.substr(0, head_end));
+  std::string line;
+  std::getline(head, line);
+  if (line.size() < 12) throw std::runtime_error("malformed status line: " + line);
+  res.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    res.headers.emplace_back(line.substr(0, colon), value);
+  }
+  std::string rest = raw.substr(head_end + 4);
+  if (IEquals(res.Header("Transfer-Encoding"), "chunked")) {
+    size_t pos = 0;
+    while (pos < rest.size()) {
+      size_t eol = rest.find("\r\n", pos);
+      size_t len = std::stoul(rest.substr(pos, eol - pos), nullptr, 16);
+      if (len == 0) break;
+      res.body += rest.substr(eol + 2, len);
+      pos = eol + 2 + len + 2;
+    }
+  } else {
+    res.body = rest;
+  }
+  return res;
+}
+
+Response Authed(const std::string& token, const std::string& method, const std::string& target,
+                const std::string& body) {
+  return Request(method, target, {{"Authorization", "Bearer " + token}}, body);
+}
+
+Account Register(const std::string& username, const std::string& password, const std::string& name) {
+  boost::json::object req{{"username", username}, {"password", password}, {"name", name}};
+  Response res = Request("POST", "/auth/register", {{"Content-Type", "application/json"}},
+                         boost::json::serialize(req));
+  if (res.status != 200) throw std::runtime_error("register failed: " + res.body);
+  auto doc = res.Json().as_object();
+  Account a;
+  a.id = doc["user"].as_object()["id"].as_string().c_str();
+  a.username = username;
+  a.token = doc["token"].as_string().c_str();
+  a.refresh_token = doc["refresh_token"].as_string().c_str();
+  return a;
+}
+
+}  // namespace support

@@ -1,0 +1,102 @@
+#pragma once
+// Test support for suites that run the real binary against the test database.
+#include <sys/types.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+// The throwaway MariaDB that the CTest fixture "db" started (QUIZ_TEST_DB_DIR).
+class TestDb {
+ public:
+  static unsigned Port();
+  // Drops and creates database `name` (utf8mb4); returns its connection string.
+  static std::string Recreate(const std::string& name);
+  static std::string Dsn(const std::string& name);
+  // Runs a statement in database `name`; throws on failure.
+  static void Exec(const std::string& name, const std::string& sql);
+  // First column of the first row (empty when no row or NULL); throws on failure.
+  static std::string Scalar(const std::string& name, const std::string& sql);
+};
+
+// A 32-byte signing key for tests.
+inline constexpr const char* kTestKey = "test-signing-key-0123456789abcdef";
+
+struct ServiceOptions {
+  std::map<std::string, std::string> env;  // added to a minimal environment (PATH, TZ, HOME)
+  bool wait_ready = true;                  // wait until port 3030 accepts
+  std::vector<std::string> args;
+};
+
+// The service binary (QUIZ_BINARY) as a child process; stdout and stderr go to files.
+class Service {
+ public:
+  explicit Service(ServiceOptions options);
+  ~Service();  // stops the process if it still runs
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Waits for the process to end; returns its exit status, or nullopt on timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // Sends SIGTERM (then SIGKILL) and reaps the process.
+  void Stop();
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until standard output contains `text`.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+  // Peak resident set size in KiB (VmHWM), 0 when the process is gone.
+  long PeakRssKiB() const;
+
+  // A started service using a fresh scratch database `db_name` and the test key.
+  static ServiceOptions Defaults(const std::string& db_name);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string dir_;
+};
+
+// True when something accepts connections on 127.0.0.1:port.
+bool PortOpen(unsigned port);
+
+struct Response {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // First value of a header (case-insensitive), empty when absent.
+  std::string Header(const std::string& name) const;
+  std::vector<std::string> HeaderValues(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+  boost::json::value Json() const;  // throws when the body is not JSON
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One HTTP/1.1 exchange with 127.0.0.1:3030 on a fresh connection. `target`
+// is sent exactly as given. Throws when the connection fails.
+Response Request(const std::string& method, const std::string& target, const Headers& headers = {},
+                 const std::string& body = "", unsigned port = 3030);
+// The same with "Authorization: Bearer <token>".
+Response Authed(const std::string& token, const std::string& method, const std::string& target,
+                const std::string& body = "");
+
+struct Account {
+  std::string id;
+  std::string username;
+  std::string token;
+  std::string refresh_token;
+};
+
+// Registers `username` with `password` (throws unless 200) and returns the account.
+Account Register(const std::string& username, const std::string& password = "secret-pass",
+                 const std::string& name = "Tester");
+
+}  // namespace support
