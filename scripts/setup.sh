@@ -8,8 +8,9 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libmariadb-dev libssl-dev libcrypt-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mariadb-server mariadb-client
-  zip unzip curl iproute2 python3
+  mariadb-server mariadb-client wrk
+  zip unzip curl iproute2 python3 tzdata
+  clang-16 libclang-rt-16-dev nginx-light
   chromium
 )
 

@@ -1,8 +1,10 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/json/bind.hpp"
 #include "platform/json/document.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/time/time.hpp"
@@ -34,6 +36,9 @@ struct ProgramRequest {
   std::string Status;
   std::string PublishAt;
 };
+
+// The JSON members of the request, bound to its fields, in field order.
+std::array<json::Field, 6> Fields(ProgramRequest& r);
 
 struct ProgramListResponse {
   std::vector<Program> data;

@@ -1,7 +1,9 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
+#include "platform/json/bind.hpp"
 #include "platform/json/document.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/time/time.hpp"
@@ -36,5 +38,8 @@ struct QuizRequest {
   std::string Hint;
   std::string Comment;
 };
+
+// The JSON members of the request, bound to its fields, in field order.
+std::array<json::Field, 8> Fields(QuizRequest& r);
 
 }  // namespace models
