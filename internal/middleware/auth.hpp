@@ -1,5 +1,9 @@
 #pragma once
 // The bearer-token guard put first in the chain of every guarded route.
+#include <string>
+
+#include "platform/core/error.hpp"
+#include "platform/jwt/jwt.hpp"
 #include "platform/web/context.hpp"
 
 namespace middleware {
@@ -8,5 +12,13 @@ namespace middleware {
 // not verify; otherwise the trace line "sub <id>", the context values "token"
 // and "sub", and the chain goes on.
 web::Handler Auth();
+
+// The subject ("sub", a string) of the request's verified token.
+core::Result<std::string> UserID(const web::Request& request);
+// The request's token verified under the signing key.
+core::Result<jwt::Token> verify(const web::Request& request);
+// The second piece of the first Authorization value split at every space,
+// when there are exactly two pieces; otherwise empty text.
+std::string extract(const web::Request& request);
 
 }  // namespace middleware

@@ -1,0 +1,69 @@
+#include "internal/controllers/auth.hpp"
+
+#include <array>
+#include <utility>
+
+#include "internal/controllers/answer.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/web/bind.hpp"
+
+namespace controllers {
+namespace {
+
+// {"refresh_token":..,"token":..,"user":{..}}: members in byte order of their names.
+std::string SessionJSON(const models::Token& pair, const models::User& user) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("refresh_token").String(pair.RefreshToken);
+  w.Key("token").String(pair.Token);
+  w.Key("user");
+  WriteJSON(w, user);
+  w.EndObject();
+  return w.Take();
+}
+
+class authController final : public AuthController {
+ public:
+  authController(std::shared_ptr<services::AuthService> service,
+                 std::shared_ptr<services::TokenService> token_service)
+      : service_(std::move(service)), tokenService_(std::move(token_service)) {}
+
+  void Register(web::Context& c) override {
+    models::RegisterRequest request;
+    const std::array fields = {json::StringField("name", &request.Name),
+                               json::StringField("username", &request.Username),
+                               json::StringField("password", &request.Password)};
+    if (!web::BindJSON(c, "RegisterRequest", fields)) return BadRequest(c, "bad request");
+    Answer(c, service_->Register(request));
+  }
+
+  void Login(web::Context& c) override {
+    models::LoginRequest request;
+    const std::array fields = {json::StringField("username", &request.Username),
+                               json::StringField("password", &request.Password)};
+    if (!web::BindJSON(c, "LoginRequest", fields)) return BadRequest(c, "bad request");
+    Answer(c, service_->Login(request));
+  }
+
+ private:
+  // Issues and stores a pair for the account, then answers with both.
+  void Answer(web::Context& c, core::Result<models::User> user) {
+    if (!user) return BadRequest(c, user.error().message);
+    auto pair = tokenService_->Create(user->ID);
+    if (!pair) return BadRequest(c, pair.error().message);
+    c.JSON(200, SessionJSON(*pair, *user));
+  }
+
+  std::shared_ptr<services::AuthService> service_;
+  std::shared_ptr<services::TokenService> tokenService_;
+};
+
+}  // namespace
+
+std::shared_ptr<AuthController> NewAuthController(
+    std::shared_ptr<services::AuthService> service,
+    std::shared_ptr<services::TokenService> token_service) {
+  return std::make_shared<authController>(std::move(service), std::move(token_service));
+}
+
+}  // namespace controllers

@@ -1,0 +1,51 @@
+#include "internal/services/auth.hpp"
+
+#include <utility>
+
+#include "platform/crypto/bcrypt.hpp"
+#include "platform/crypto/uuid.hpp"
+
+namespace services {
+namespace {
+
+class authService final : public AuthService {
+ public:
+  explicit authService(std::shared_ptr<repositories::UserRepository> user_repository)
+      : userRepository_(std::move(user_repository)) {}
+
+  core::Result<models::User> Register(const models::RegisterRequest& request) override {
+    auto hash = crypto::HashPassword(request.Password);
+    if (!hash) return core::Fail("fail to hash password");
+    models::User user;
+    user.ID = crypto::NewUUID();
+    user.Username = request.Username;
+    user.Name = request.Name;
+    user.Password = std::move(*hash);
+    user.Score = 0;
+    // The unique index on the name is the only duplicate check; the database's
+    // own reason is not passed on.
+    auto created = userRepository_->Create(std::move(user));
+    if (!created) return core::Fail("fail to create user");
+    return created;
+  }
+
+  core::Result<models::User> Login(const models::LoginRequest& request) override {
+    auto user = userRepository_->FindByUsername(request.Username);
+    if (!user || !crypto::ComparePassword(request.Password, user->Password)) {
+      return core::Fail("invalid user or password");
+    }
+    return user;
+  }
+
+ private:
+  std::shared_ptr<repositories::UserRepository> userRepository_;
+};
+
+}  // namespace
+
+std::shared_ptr<AuthService> NewAuthService(
+    std::shared_ptr<repositories::UserRepository> user_repository) {
+  return std::make_shared<authService>(std::move(user_repository));
+}
+
+}  // namespace services

@@ -1,0 +1,223 @@
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/jwt/base64url.hpp"
+#include "platform/jwt/hmac.hpp"
+#include "platform/jwt/jwt.hpp"
+
+namespace jwt {
+namespace {
+
+// Signing methods that exist; only the HMAC family has a key here.
+constexpr std::array<std::string_view, 14> kKnownMethods = {
+    "HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "PS256",
+    "PS384", "PS512", "ES256", "ES384", "ES512", "EdDSA", "none"};
+
+const EVP_MD* HmacDigest(std::string_view alg) {
+  if (alg == "HS256") return EVP_sha256();
+  if (alg == "HS384") return EVP_sha384();
+  if (alg == "HS512") return EVP_sha512();
+  return nullptr;
+}
+
+bool StartsWithBearer(std::string_view text) {
+  constexpr std::string_view kPrefix = "bearer ";
+  if (text.size() < kPrefix.size()) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+const char* KindName(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::object:
+      return "object";
+    default:
+      return "number";
+  }
+}
+
+// Reads a segment's JSON text as an object; the error text is the reader's.
+core::Result<boost::json::object> ReadObject(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec);
+  if (ec) return core::Fail(ec.message());
+  if (!v.is_object())
+    return core::Fail(std::string("cannot read ") + KindName(v) + " as a JSON object");
+  return std::move(v.as_object());
+}
+
+// Whole seconds of `now`, rounded down, so that `now < t` equals `seconds < t` for whole t.
+double FloorSeconds(Clock::time_point now) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  int64_t s = ns / 1'000'000'000;
+  if (ns % 1'000'000'000 < 0) --s;
+  return static_cast<double>(s);
+}
+
+enum class ClaimCheck { Absent, Ok, Failed, WrongType };
+
+// "exp": now must be strictly before it. "nbf": now must not be before it.
+// Both are read as seconds truncated to whole seconds; a zero claim is not checked.
+ClaimCheck CheckTime(const boost::json::object& claims, std::string_view name, double now_seconds,
+                     bool is_expiry) {
+  auto it = claims.find(name);
+  if (it == claims.end()) return ClaimCheck::Absent;
+  if (!it->value().is_number()) return ClaimCheck::WrongType;
+  double t = it->value().to_number<double>();
+  if (t == 0) return ClaimCheck::Absent;
+  t = std::trunc(t);
+  bool ok = is_expiry ? now_seconds < t : !(now_seconds < t);
+  return ok ? ClaimCheck::Ok : ClaimCheck::Failed;
+}
+
+std::optional<std::string> ValidateClaims(const boost::json::object& claims,
+                                          Clock::time_point now) {
+  double now_seconds = FloorSeconds(now);
+  std::vector<std::string> failures;
+  switch (CheckTime(claims, "exp", now_seconds, true)) {
+    case ClaimCheck::WrongType:
+      failures.emplace_back("invalid type for claim: exp is invalid");
+      break;
+    case ClaimCheck::Failed:
+      failures.emplace_back("token is expired");
+      break;
+    default:
+      break;
+  }
+  switch (CheckTime(claims, "nbf", now_seconds, false)) {
+    case ClaimCheck::WrongType:
+      failures.emplace_back("invalid type for claim: nbf is invalid");
+      break;
+    case ClaimCheck::Failed:
+      failures.emplace_back("token is not valid yet");
+      break;
+    default:
+      break;
+  }
+  if (failures.empty()) return std::nullopt;
+  std::string text = "token has invalid claims: ";
+  for (size_t i = 0; i < failures.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += failures[i];
+  }
+  return text;
+}
+
+Parsed Failure(std::optional<Token> token, std::string text) {
+  return Parsed{std::move(token), core::Error(std::move(text))};
+}
+
+}  // namespace
+
+Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_point now) {
+  size_t first = token_text.find('.');
+  size_t second = first == std::string_view::npos ? first : token_text.find('.', first + 1);
+  if (second == std::string_view::npos ||
+      token_text.find('.', second + 1) != std::string_view::npos) {
+    return Failure(std::nullopt,
+                   "token is malformed: token contains an invalid number of segments");
+  }
+  std::string_view header_part = token_text.substr(0, first);
+  std::string_view claims_part = token_text.substr(first + 1, second - first - 1);
+  std::string_view signature_part = token_text.substr(second + 1);
+  Token token;
+
+  auto header_text = Base64URLDecode(header_part);
+  if (!header_text) {
+    if (StartsWithBearer(token_text)) {
+      return Failure(std::move(token),
+                     "token is malformed: tokenstring should not contain 'bearer '");
+    }
+    return Failure(std::move(token), "token is malformed: could not base64 decode header: " +
+                                         header_text.error().message);
+  }
+  auto header = ReadObject(*header_text);
+  if (!header)
+    return Failure(std::move(token),
+                   "token is malformed: could not JSON decode header: " + header.error().message);
+  token.header = std::move(*header);
+
+  auto claims_text = Base64URLDecode(claims_part);
+  if (!claims_text) {
+    return Failure(std::move(token), "token is malformed: could not base64 decode claim: " +
+                                         claims_text.error().message);
+  }
+  auto claims = ReadObject(*claims_text);
+  if (!claims)
+    return Failure(std::move(token),
+                   "token is malformed: could not JSON decode claim: " + claims.error().message);
+  token.claims = std::move(*claims);
+
+  auto alg_it = token.header.find("alg");
+  if (alg_it == token.header.end() || !alg_it->value().is_string()) {
+    return Failure(std::move(token), "token is unverifiable: signing method (alg) is unspecified");
+  }
+  std::string alg(alg_it->value().get_string());
+  bool known = false;
+  for (std::string_view m : kKnownMethods) known |= m == alg;
+  if (!known)
+    return Failure(std::move(token), "token is unverifiable: signing method (alg) is unavailable");
+  const EVP_MD* digest = HmacDigest(alg);
+  if (digest == nullptr) {
+    return Failure(
+        std::move(token),
+        "token is unverifiable: error while executing keyfunc: unexpected signing method: " + alg);
+  }
+
+  auto signature = Base64URLDecode(signature_part);
+  if (!signature) {
+    return Failure(std::move(token), "token is malformed: could not base64 decode signature: " +
+                                         signature.error().message);
+  }
+  std::string expected = Hmac(digest, key, token_text.substr(0, second));
+  if (expected.size() != signature->size() ||
+      CRYPTO_memcmp(expected.data(), signature->data(), expected.size()) != 0) {
+    return Failure(std::move(token), "token signature is invalid: signature is invalid");
+  }
+
+  if (auto claims_error = ValidateClaims(token.claims, now))
+    return Failure(std::move(token), std::move(*claims_error));
+  token.valid = true;
+  return Parsed{std::move(token), std::nullopt};
+}
+
+core::Result<Token> Verify(std::string_view token_text, std::string_view key,
+                           Clock::time_point now) {
+  Parsed parsed = Parse(token_text, key, now);
+  if (parsed.error) return std::unexpected(std::move(*parsed.error));
+  return std::move(*parsed.token);
+}
+
+std::string SplitAuthorization(std::string_view authorization) {
+  size_t space = authorization.find(' ');
+  if (space == std::string_view::npos) return {};
+  std::string_view token = authorization.substr(space + 1);
+  if (token.find(' ') != std::string_view::npos) return {};
+  return std::string(token);
+}
+
+std::optional<std::string> StringClaim(const Token& token, std::string_view name) {
+  auto it = token.claims.find(name);
+  if (it == token.claims.end() || !it->value().is_string()) return std::nullopt;
+  return std::string(it->value().get_string());
+}
+
+}  // namespace jwt
