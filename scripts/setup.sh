@@ -11,7 +11,7 @@ PACKAGES=(
   mariadb-server mariadb-client wrk
   zip unzip curl iproute2 python3 tzdata
   clang-16 libclang-rt-16-dev nginx-light
-  chromium
+  chromium fonts-nanum
 )
 
 missing=()

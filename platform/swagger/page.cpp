@@ -1,0 +1,128 @@
+#include "platform/swagger/page.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace swagger {
+
+namespace {
+
+// A JavaScript string literal that is also safe inside a <script> element.
+std::string JsString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char ch : text) {
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        if (ch < 0x20) {
+          out += fmt::format("\\u{:04x}", ch);
+        } else {
+          out += static_cast<char>(ch);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string HtmlText(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view kHead = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+  <meta charset="UTF-8">
+  <title>{title}</title>
+  <link rel="stylesheet" type="text/css" href="./swagger-ui.css">
+  <link rel="icon" type="image/png" href="./favicon-32x32.png" sizes="32x32">
+  <link rel="icon" type="image/png" href="./favicon-16x16.png" sizes="16x16">
+  <style>
+    html {{ box-sizing: border-box; overflow-y: scroll; }}
+    *, *:before, *:after {{ box-sizing: inherit; }}
+    body {{ margin: 0; background: #fafafa; }}
+  </style>
+</head>
+<body>
+<div id="swagger-ui"></div>
+<script src="./swagger-ui-bundle.js" charset="UTF-8"></script>
+<script src="./swagger-ui-standalone-preset.js" charset="UTF-8"></script>
+<script>
+window.onload = function () {{
+  // The redirect page sits beside this page, whatever path the page is served under.
+  const dir = window.location.pathname.substring(0, window.location.pathname.lastIndexOf("/"));
+  const ui = SwaggerUIBundle({{
+    url: {url},
+    dom_id: "#swagger-ui",
+    validatorUrl: null,
+    oauth2RedirectUrl: window.location.protocol + "//" + window.location.host + dir + "/oauth2-redirect.html",
+    persistAuthorization: {persist},
+    presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
+    plugins: [SwaggerUIBundle.plugins.DownloadUrl],
+    layout: "StandaloneLayout",
+    docExpansion: {expansion},
+    deepLinking: {deep},
+    defaultModelExpandDepth: {depth}
+  }});
+)";
+
+constexpr std::string_view kTail = R"(  window.ui = ui;
+};
+</script>
+</body>
+</html>
+)";
+
+}  // namespace
+
+std::string RenderPage(const Config& config) {
+  std::string page =
+      fmt::format(fmt::runtime(kHead), fmt::arg("title", HtmlText(config.title)),
+                  fmt::arg("url", JsString(config.url)),
+                  fmt::arg("persist", config.persist_authorization ? "true" : "false"),
+                  fmt::arg("expansion", JsString(config.doc_expansion)),
+                  fmt::arg("deep", config.deep_linking ? "true" : "false"),
+                  fmt::arg("depth", config.default_model_expand_depth));
+  if (!config.oauth2_default_client_id.empty()) {
+    page += fmt::format("  ui.initOAuth({{ clientId: {} }});\n",
+                        JsString(config.oauth2_default_client_id));
+  }
+  page += kTail;
+  return page;
+}
+
+}  // namespace swagger
