@@ -1,0 +1,224 @@
+// The real binary in the Lambda run mode, against a fake Runtime API.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/json.hpp>
+#include <regex>
+
+#include "platform/lambda/base64.hpp"
+#include "tests/e2e/lambda/fake_runtime.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+json::object Event(std::string method, std::string path, json::object extra = {}) {
+  json::object event = {
+      {"resource", "/{proxy+}"},
+      {"path", path},
+      {"httpMethod", method},
+      {"headers", {{"Host", "abc.execute-api.eu-west-1.amazonaws.com"}}},
+      {"requestContext",
+       {{"requestId", "req"}, {"stage", "prod"}, {"identity", {{"sourceIp", "198.51.100.7"}}}}},
+      {"body", nullptr},
+      {"isBase64Encoded", false},
+  };
+  for (auto& [key, value] : extra) event[key] = value;
+  return event;
+}
+
+support::ServiceOptions LambdaOptions(const std::string& runtime_address) {
+  support::ServiceOptions options = support::Service::Defaults("quiz_e2e_lambda");
+  options.wait_ready = false;
+  options.env["LAMBDA_TASK_ROOT"] = ::testing::TempDir();
+  if (!runtime_address.empty()) options.env["AWS_LAMBDA_RUNTIME_API"] = runtime_address;
+  return options;
+}
+
+std::string Str(const json::value& v) {
+  return v.is_string() ? std::string(v.get_string()) : "<not text>";
+}
+
+const std::regex kFatalLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n$)");
+
+class LambdaMode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    runtime_ = new fake::Runtime();
+    service_ = new support::Service(LambdaOptions(runtime_->Address()));
+    if (!runtime_->WaitForPoll(60s)) {
+      FAIL() << "no poll for an invocation; stderr: " << service_->Stderr()
+             << " stdout: " << service_->Stdout();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete runtime_;
+  }
+
+  // The proxy result of a successful invocation.
+  static json::object Result(const json::object& event, const std::string& trace_id = "") {
+    auto outcome = runtime_->Invoke(json::serialize(event), trace_id);
+    if (!outcome) {
+      ADD_FAILURE() << "no outcome; stderr: " << service_->Stderr();
+      return {};
+    }
+    EXPECT_FALSE(outcome->failed) << outcome->body;
+    return json::parse(outcome->body).as_object();
+  }
+
+  static json::object BodyJson(const json::object& result) {
+    return json::parse(result.at("body").as_string()).as_object();
+  }
+
+  static fake::Runtime* runtime_;
+  static support::Service* service_;
+};
+fake::Runtime* LambdaMode::runtime_ = nullptr;
+support::Service* LambdaMode::service_ = nullptr;
+
+TEST_F(LambdaMode, PreflightComesBackWithMultiValueVary) {
+  json::object r =
+      Result(Event("OPTIONS", "/program", {{"headers", {{"Origin", "http://localhost:3000"}}}}));
+  EXPECT_EQ(r.at("statusCode"), 204);
+  const json::object& headers = r.at("headers").as_object();
+  EXPECT_EQ(Str(headers.at("Access-Control-Allow-Origin")), "http://localhost:3000");
+  EXPECT_EQ(Str(headers.at("Access-Control-Allow-Methods")), "GET,POST,PUT,DELETE,PATCH");
+  EXPECT_EQ(Str(headers.at("Access-Control-Allow-Headers")), "Origin,Content-Length,Content-Type");
+  EXPECT_EQ(Str(headers.at("Access-Control-Max-Age")), "43200");
+  EXPECT_EQ(Str(headers.at("Content-Type")), "text/plain; charset=utf8");
+  EXPECT_EQ(
+      r.at("multiValueHeaders").at("Vary"),
+      (json::array{"Origin", "Access-Control-Request-Method", "Access-Control-Request-Headers"}));
+  EXPECT_EQ(Str(r.at("body")), "");
+  EXPECT_FALSE(r.contains("isBase64Encoded"));
+}
+
+TEST_F(LambdaMode, UndecodableEventFailsOnlyItsInvocation) {
+  const json::object bad_events[] = {
+      Event("POST", "/auth/login", {{"body", "not base64!"}, {"isBase64Encoded", true}}),
+      Event("GET", "/program/%zz"),
+  };
+  const char* messages[] = {"decoding base64 body: ", "parsing path: "};
+  for (size_t i = 0; i < std::size(bad_events); ++i) {
+    auto outcome = runtime_->Invoke(json::serialize(bad_events[i]));
+    ASSERT_TRUE(outcome) << service_->Stderr();
+    EXPECT_TRUE(outcome->failed);
+    json::object error = json::parse(outcome->body).as_object();
+    EXPECT_TRUE(std::string(error.at("errorMessage").as_string()).starts_with(messages[i]))
+        << outcome->body;
+    EXPECT_FALSE(outcome->error_type.empty());
+    EXPECT_EQ(Str(error.at("errorType")), outcome->error_type);
+
+    json::object next = Result(Event("GET", "/no-such-route"));
+    EXPECT_EQ(next.at("statusCode"), 404);
+    EXPECT_EQ(Str(next.at("body")), "404 page not found");
+  }
+  auto garbage = runtime_->Invoke("{\"httpMethod\":");
+  ASSERT_TRUE(garbage);
+  EXPECT_TRUE(garbage->failed);
+}
+
+TEST_F(LambdaMode, RegisterAndLoginThenUseTheTokenOnAGuardedRoute) {
+  // The registration body arrives base64-encoded, as for a binary media type.
+  json::object registered = Result(Event(
+      "POST", "/auth/register",
+      {{"headers", {{"Content-Type", "application/json"}}},
+       {"body", lambda::Base64Encode(R"({"name":"Ada","username":"ada","password":"pw-12345"})")},
+       {"isBase64Encoded", true}}));
+  ASSERT_EQ(registered.at("statusCode"), 200) << registered.at("body");
+  std::string id(BodyJson(registered).at("user").at("id").as_string());
+
+  json::object login = Result(
+      Event("POST", "/auth/login", {{"body", R"({"username":"ada","password":"pw-12345"})"}}));
+  ASSERT_EQ(login.at("statusCode"), 200) << login.at("body");
+  EXPECT_FALSE(login.contains("isBase64Encoded"));
+  EXPECT_EQ(Str(login.at("headers").at("Content-Type")), "application/json; charset=utf-8");
+  std::string token(BodyJson(login).at("token").as_string());
+
+  json::object unauthorized = Result(Event("GET", "/user/" + id));
+  EXPECT_EQ(unauthorized.at("statusCode"), 401);
+
+  json::object me =
+      Result(Event("GET", "/user/" + id,
+                   {{"multiValueHeaders", {{"Authorization", json::array{"Bearer " + token}}}}}));
+  ASSERT_EQ(me.at("statusCode"), 200) << me.at("body");
+  EXPECT_EQ(Str(BodyJson(me).at("username")), "ada");
+
+  // Query parameters of the path and of both maps reach the handler, the maps replacing.
+  json::object list =
+      Result(Event("GET", "/user?page=9&limit=7",
+                   {{"headers", {{"Authorization", "Bearer " + token}}},
+                    {"queryStringParameters", {{"page", "1"}, {"q", "ada"}}},
+                    {"multiValueQueryStringParameters", {{"limit", json::array{"1", "5"}}}}}));
+  ASSERT_EQ(list.at("statusCode"), 200) << list.at("body");
+  json::object envelope = BodyJson(list);
+  EXPECT_EQ(envelope.at("page"), 1);
+  EXPECT_EQ(envelope.at("pageSize"), 1);
+  EXPECT_EQ(envelope.at("total"), 1);
+  EXPECT_EQ(Str(envelope.at("data").as_array().at(0).at("username")), "ada");
+}
+
+TEST_F(LambdaMode, BinaryFileComesBackAsBase64) {
+  json::object r = Result(Event("GET", "/swagger/favicon-16x16.png"));
+  ASSERT_EQ(r.at("statusCode"), 200);
+  EXPECT_EQ(Str(r.at("headers").at("Content-Type")), "image/png");
+  EXPECT_EQ(r.at("isBase64Encoded"), true);
+  auto png = lambda::Base64Decode(r.at("body").as_string());
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
+}
+
+TEST_F(LambdaMode, ServesNoHttpListenerAndLogsEachRequest) {
+  Result(Event("GET", "/no-such-route"), "Root=1-5759e988-bd862e3fe1be46a994272793");
+  EXPECT_FALSE(support::PortOpen(3030));
+  EXPECT_TRUE(service_->WaitForOutput("\"/no-such-route\"", 10s)) << service_->Stdout();
+}
+
+TEST(LambdaStart, ReconnectsWhenTheRuntimeClosesEachConnection) {
+  fake::Runtime runtime(/*close_each=*/true);
+  support::Service service(LambdaOptions(runtime.Address()));
+  ASSERT_TRUE(runtime.WaitForPoll(60s)) << service.Stderr();
+  for (int i = 0; i < 3; ++i) {
+    auto outcome = runtime.Invoke(json::serialize(Event("GET", "/no-such-route")));
+    ASSERT_TRUE(outcome) << service.Stderr();
+    EXPECT_FALSE(outcome->failed);
+    EXPECT_EQ(json::parse(outcome->body).at("statusCode"), 404);
+  }
+}
+
+TEST(LambdaStart, LostUnreachableOrMissingRuntimeEndsWithAFatalLine) {
+  {
+    fake::Runtime runtime;
+    support::Service service(LambdaOptions(runtime.Address()));
+    ASSERT_TRUE(runtime.WaitForPoll(60s)) << service.Stderr();
+    runtime.Stop();
+    EXPECT_EQ(service.Wait(30s), 1);
+    EXPECT_TRUE(std::regex_match(service.Stderr(), kFatalLine)) << service.Stderr();
+    EXPECT_NE(service.Stderr().find("runtime API"), std::string::npos) << service.Stderr();
+  }
+  {
+    std::string address;
+    {
+      fake::Runtime gone;
+      address = gone.Address();
+    }
+    support::Service service(LambdaOptions(address));
+    EXPECT_EQ(service.Wait(30s), 1);
+    EXPECT_TRUE(std::regex_match(service.Stderr(), kFatalLine)) << service.Stderr();
+    EXPECT_NE(service.Stderr().find("runtime API: connecting to " + address), std::string::npos)
+        << service.Stderr();
+  }
+  {
+    support::Service service(LambdaOptions(""));
+    EXPECT_EQ(service.Wait(30s), 1);
+    EXPECT_TRUE(std::regex_match(service.Stderr(), kFatalLine)) << service.Stderr();
+    EXPECT_NE(service.Stderr().find("AWS_LAMBDA_RUNTIME_API"), std::string::npos)
+        << service.Stderr();
+    EXPECT_FALSE(support::PortOpen(3030));
+  }
+}
+
+}  // namespace
