@@ -39,9 +39,14 @@ struct PoolOptions {
   unsigned statement_cache = 64;      // prepared statements kept per connection
 };
 
-// One row of a result, read by column name. NULL reads as the empty value.
+// One row of a result, read by column name (case-insensitive, as MySQL compares
+// column names). NULL and absent columns read as the empty value.
 class Row {
  public:
+  // How a cell was read: kText as received, kInt as decimal text, kTime as
+  // "YYYY-MM-DD HH:MM:SS.ffffff" (the wall clock the server stored).
+  enum Kind : uint8_t { kText = 0, kInt = 1, kTime = 2 };
+
   Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells,
       std::vector<uint8_t> kinds);
   std::string Text(std::string_view column) const;
@@ -49,9 +54,12 @@ class Row {
   timeutil::Time Time(std::string_view column) const;  // local zone; NULL: zero time
   std::optional<std::string> Nullable(std::string_view column) const;
   bool Has(std::string_view column) const;
+  // The cell at a position, as Int (a count's single column).
+  int64_t IntAt(size_t index) const;
 
  private:
   int Index(std::string_view column) const;
+  static int64_t ParseInt64(const std::optional<std::string>& cell);
   std::shared_ptr<const std::vector<std::string>> columns_;
   std::vector<std::optional<std::string>> cells_;  // text forms; times as "YYYY-MM-DD HH:MM:SS.ffffff"
   std::vector<uint8_t> kinds_;
@@ -83,12 +91,17 @@ class DB {
   virtual core::Result<uint64_t> Exec(std::string_view sql, std::span<const Param> params,
                                       std::source_location where = std::source_location::current()) = 0;
 
+  // A read that bypasses the database log and the statement cache (start-up checks such as
+  // "SELECT VERSION()", whose failure is reported as a failed opening instead).
+  virtual core::Result<Rows> Probe(std::string_view sql, std::span<const Param> params = {}) = 0;
+
   virtual core::Result<void> Ping() = 0;
   virtual const std::string& ServerVersion() const = 0;  // after the first statement
   virtual bool IsMariaDB() const = 0;
   virtual const Config& Settings() const = 0;
 
-  // Test hook: called with the text of every statement that is sent (set before use).
+  // Test hook: called with the text of every statement the callers issue, before it is sent
+  // (connection set-up and transaction control are not reported). Set it before use.
   virtual void SetObserver(std::function<void(std::string_view sql)> observer) = 0;
 };
 

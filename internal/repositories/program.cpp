@@ -1,0 +1,129 @@
+#include "internal/repositories/program.hpp"
+
+#include "internal/repositories/statement.hpp"
+#include "platform/console/console.hpp"
+
+namespace repositories {
+namespace {
+
+using detail::Params;
+
+models::Program FromRow(const mysql::Row& row) {
+  models::Program p;
+  p.ID = row.Text("id");
+  p.Course = row.Text("course");
+  p.Subject = row.Text("subject");
+  p.Content = row.Text("content");
+  p.Tag.text = row.Nullable("tag");
+  p.Tags = row.Text("tags");
+  p.Status = row.Text("status");
+  p.PublishAt = row.Time("publish_at");
+  p.UpdatedAt = row.Time("updated_at");
+  p.CreatedAt = row.Time("created_at");
+  return p;
+}
+
+std::vector<models::Program> FromRows(const mysql::Rows& rows) {
+  std::vector<models::Program> programs;
+  programs.reserve(rows.size());
+  for (const mysql::Row& row : rows) programs.push_back(FromRow(row));
+  return programs;
+}
+
+detail::Columns Columns(const mysql::DB& db, const models::Program& p) {
+  detail::Columns c(db);
+  c.Value("id", p.ID)
+      .Value("course", p.Course)
+      .Value("subject", p.Subject)
+      .Value("content", p.Content)
+      .Json("tag", p.Tag)
+      .Value("tags", p.Tags)
+      .Value("status", p.Status)
+      .Value("publish_at", p.PublishAt)
+      .Value("updated_at", p.UpdatedAt)
+      .Value("created_at", p.CreatedAt);
+  return c;
+}
+
+// The catalogue filter: the search text first, else the tag, else everything.
+struct Filter {
+  std::string where;
+  Params params;
+};
+
+Filter Select(const std::string& q, const std::string& tag) {
+  if (!q.empty()) {
+    std::string pattern = detail::Contains(q);
+    return {" WHERE subject LIKE ? OR course LIKE ? OR tags LIKE ?", Params{pattern, pattern, pattern}};
+  }
+  if (!tag.empty()) return {" WHERE tags LIKE ?", Params{detail::Contains(tag)}};
+  return {};
+}
+
+class programRepository final : public ProgramRepository {
+ public:
+  explicit programRepository(std::shared_ptr<mysql::DB> db) : db_(std::move(db)) {}
+
+  core::Result<models::Program> Create(models::Program program) override {
+    timeutil::Time now = timeutil::NowMillis();
+    if (program.CreatedAt.IsZero()) program.CreatedAt = now;
+    if (program.UpdatedAt.IsZero()) program.UpdatedAt = now;
+    detail::Columns c = Columns(*db_, program);
+    if (auto done = db_->Write(c.InsertSQL("program"), c.Values()); !done) return std::unexpected(done.error());
+    return program;
+  }
+
+  core::Result<void> Delete(const std::string& id) override { return detail::DeleteByID(*db_, "program", id); }
+
+  core::Result<models::Program> Find(const std::string& id) override {
+    static const std::string sql = detail::FirstSQL("program", "id = ?");
+    auto row = db_->First(sql, Params{id});
+    if (!row) return std::unexpected(row.error());
+    return FromRow(*row);
+  }
+
+  core::Result<std::vector<models::Program>> List(const std::string& q, const std::string& tag, int64_t page,
+                                                  int64_t limit) override {
+    console::Trace("q", q);
+    auto suffix = detail::PageSuffix(page, limit);
+    if (!suffix) return std::unexpected(suffix.error());
+    if (!q.empty())
+      console::Trace(" 1 q", q);
+    else if (!tag.empty())
+      console::Trace(" tag", tag);
+    else
+      console::Line(" query");
+    Filter filter = Select(q, tag);
+    auto rows = db_->Query("SELECT * FROM `program`" + filter.where + " ORDER BY created_at DESC" + *suffix,
+                           filter.params);
+    if (!rows) return std::unexpected(rows.error());
+    return FromRows(*rows);
+  }
+
+  core::Result<int64_t> Total(const std::string& q, const std::string& tag) override {
+    Filter filter = Select(q, tag);
+    return db_->Count("SELECT count(*) FROM `program`" + filter.where, filter.params);
+  }
+
+  core::Result<models::Program> Update(models::Program program) override {
+    static const std::string find = detail::FirstSQL("program", "id=?");
+    auto stored = db_->First(find, Params{program.ID});
+    if (!stored) return std::unexpected(stored.error());
+    program.UpdatedAt = timeutil::NowMillis();
+    detail::Columns c = Columns(*db_, program);
+    std::string sql = c.UpdateSQL("program", stored->Text("id"));
+    if (auto done = db_->Write(sql, c.Values()); !done) return std::unexpected(done.error());
+    return program;
+  }
+
+ private:
+  std::shared_ptr<mysql::DB> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::DB> db) {
+  return std::make_shared<programRepository>(std::move(db));
+}
+
+}  // namespace repositories

@@ -1,0 +1,90 @@
+#include "internal/repositories/token.hpp"
+
+#include "internal/helpers/settings.hpp"
+#include "internal/repositories/statement.hpp"
+#include "platform/jwt/jwt.hpp"
+
+namespace repositories {
+namespace {
+
+using detail::Params;
+
+// The time stamps are neither read nor kept in memory: the database owns them.
+models::Token FromRow(const mysql::Row& row) {
+  models::Token t;
+  t.ID = row.Text("id");
+  t.UserID = row.Text("user_id");
+  t.Token = row.Text("token");
+  t.RefreshToken = row.Text("refresh_token");
+  t.Expires = row.Int("expires");
+  t.RefreshExpires = row.Int("refresh_expires");
+  return t;
+}
+
+detail::Columns Columns(const mysql::DB& db, const models::Token& t) {
+  detail::Columns c(db);
+  c.Value("id", t.ID)
+      .Value("user_id", t.UserID)
+      .Value("token", t.Token)
+      .Value("refresh_token", t.RefreshToken)
+      .Value("expires", t.Expires)
+      .Value("refresh_expires", t.RefreshExpires);
+  return c;
+}
+
+class tokenRepository final : public TokenRepository {
+ public:
+  explicit tokenRepository(std::shared_ptr<mysql::DB> db) : db_(std::move(db)) {}
+
+  // created_at gets the current time in whole seconds; updated_at is left to its column default.
+  core::Result<models::Token> Create(models::Token token) override {
+    timeutil::Time now = timeutil::Now();
+    now.nsec = 0;
+    detail::Columns c = Columns(*db_, token);
+    c.Value("created_at", now);
+    if (auto done = db_->Write(c.InsertSQL("token"), c.Values()); !done) return std::unexpected(done.error());
+    return token;
+  }
+
+  core::Result<void> Delete(const std::string& id) override { return detail::DeleteByID(*db_, "token", id); }
+
+  core::Result<models::Token> Find(const std::string& id) override {
+    static const std::string sql = detail::FirstSQL("token", "id = ?");
+    auto row = db_->First(sql, Params{id});
+    if (!row) return std::unexpected(row.error());
+    return FromRow(*row);
+  }
+
+  core::Result<models::Token> FindByRefreshToken(const std::string& user_id,
+                                                 const std::string& refresh_token) override {
+    static const std::string sql = detail::FirstSQL("token", "user_id = ? AND refresh_token = ?");
+    auto row = db_->First(sql, Params{user_id, refresh_token});
+    if (!row) return std::unexpected(row.error());
+    return FromRow(*row);
+  }
+
+  core::Result<std::string> Generate(const std::string& sub, int64_t expire_at) override {
+    return jwt::Sign(helpers::SigningKey(), sub, expire_at);
+  }
+
+  core::Result<models::Token> Update(models::Token token) override {
+    static const std::string find = detail::FirstSQL("token", "id=?");
+    auto stored = db_->First(find, Params{token.ID});
+    if (!stored) return std::unexpected(stored.error());
+    detail::Columns c = Columns(*db_, token);
+    std::string sql = c.UpdateSQL("token", stored->Text("id"));
+    if (auto done = db_->Write(sql, c.Values()); !done) return std::unexpected(done.error());
+    return token;
+  }
+
+ private:
+  std::shared_ptr<mysql::DB> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<TokenRepository> NewTokenRepository(std::shared_ptr<mysql::DB> db) {
+  return std::make_shared<tokenRepository>(std::move(db));
+}
+
+}  // namespace repositories

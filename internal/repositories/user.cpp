@@ -1,0 +1,115 @@
+#include "internal/repositories/user.hpp"
+
+#include "internal/repositories/statement.hpp"
+#include "platform/console/console.hpp"
+
+namespace repositories {
+namespace {
+
+using detail::Params;
+
+models::User FromRow(const mysql::Row& row) {
+  models::User u;
+  u.ID = row.Text("id");
+  u.Username = row.Text("username");
+  u.Name = row.Text("name");
+  u.Score = static_cast<int32_t>(row.Int("score"));
+  u.Password = row.Text("password");
+  u.UpdatedAt = row.Time("updated_at");
+  u.CreatedAt = row.Time("created_at");
+  return u;
+}
+
+std::vector<models::User> FromRows(const mysql::Rows& rows) {
+  std::vector<models::User> users;
+  users.reserve(rows.size());
+  for (const mysql::Row& row : rows) users.push_back(FromRow(row));
+  return users;
+}
+
+detail::Columns Columns(const mysql::DB& db, const models::User& u) {
+  detail::Columns c(db);
+  c.Value("id", u.ID)
+      .Value("username", u.Username)
+      .Value("name", u.Name)
+      .Value("score", int64_t{u.Score})
+      .Value("password", u.Password)
+      .Value("updated_at", u.UpdatedAt)
+      .Value("created_at", u.CreatedAt);
+  return c;
+}
+
+class userRepository final : public UserRepository {
+ public:
+  explicit userRepository(std::shared_ptr<mysql::DB> db) : db_(std::move(db)) {}
+
+  core::Result<models::User> Create(models::User user) override {
+    timeutil::Time now = timeutil::NowMillis();
+    if (user.CreatedAt.IsZero()) user.CreatedAt = now;
+    if (user.UpdatedAt.IsZero()) user.UpdatedAt = now;
+    detail::Columns c = Columns(*db_, user);
+    if (auto done = db_->Write(c.InsertSQL("user"), c.Values()); !done) return std::unexpected(done.error());
+    return user;
+  }
+
+  core::Result<void> Delete(const std::string& id) override { return detail::DeleteByID(*db_, "user", id); }
+
+  core::Result<models::User> Find(const std::string& id) override {
+    static const std::string sql = detail::FirstSQL("user", "id = ?");
+    auto row = db_->First(sql, Params{id});
+    if (!row) return std::unexpected(row.error());
+    return FromRow(*row);
+  }
+
+  core::Result<models::User> FindByUsername(const std::string& username) override {
+    static const std::string sql = detail::FirstSQL("user", "username = ?");
+    auto row = db_->First(sql, Params{username});
+    if (!row) return std::unexpected(row.error());
+    return FromRow(*row);
+  }
+
+  core::Result<std::vector<models::User>> List(const std::string& q, int64_t page, int64_t limit) override {
+    console::Trace("q", q);
+    auto suffix = detail::PageSuffix(page, limit);
+    if (!suffix) return std::unexpected(suffix.error());
+    core::Result<mysql::Rows> rows;
+    if (!q.empty()) {
+      std::string pattern = detail::Contains(q);
+      rows = db_->Query("SELECT * FROM `user` WHERE name LIKE ? OR username LIKE ? ORDER BY name ASC" + *suffix,
+                        Params{pattern, pattern});
+    } else {
+      console::Line(" query");
+      rows = db_->Query("SELECT * FROM `user` ORDER BY created_at DESC" + *suffix, Params{});
+    }
+    if (!rows) return std::unexpected(rows.error());
+    return FromRows(*rows);
+  }
+
+  core::Result<int64_t> Total(const std::string& q) override {
+    if (q.empty()) return db_->Count("SELECT count(*) FROM `user`", Params{});
+    std::string pattern = detail::Contains(q);
+    return db_->Count("SELECT count(*) FROM `user` WHERE name LIKE ? OR username LIKE ?", Params{pattern, pattern});
+  }
+
+  core::Result<models::User> Update(models::User user) override {
+    static const std::string find = detail::FirstSQL("user", "id=?");
+    auto stored = db_->First(find, Params{user.ID});
+    if (!stored) return std::unexpected(stored.error());
+    user.UpdatedAt = timeutil::NowMillis();
+    detail::Columns c = Columns(*db_, user);
+    std::string sql = c.UpdateSQL("user", stored->Text("id"));
+    if (auto done = db_->Write(sql, c.Values()); !done) return std::unexpected(done.error());
+    return user;
+  }
+
+ private:
+  std::shared_ptr<mysql::DB> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::DB> db) {
+  return std::make_shared<userRepository>(std::move(db));
+}
+
+}  // namespace repositories

@@ -1,0 +1,297 @@
+#include "platform/mysql/connection.hpp"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace mysql::detail {
+namespace {
+
+bool IsClientError(unsigned code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code <= 5999);
+}
+
+// Client-side failures leave the connection in an unknown state; these server
+// errors mean the server is closing it.
+bool IsBroken(unsigned code) {
+  constexpr unsigned kServerShutdown = 1053, kConnectionKilled = 1927, kIdleTimeout = 4031;
+  return IsClientError(code) || code == kServerShutdown || code == kConnectionKilled || code == kIdleTimeout;
+}
+
+Failure StatementFailure(MYSQL_STMT* stmt) {
+  unsigned code = mysql_stmt_errno(stmt);
+  return Failure{FormatError(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)), IsBroken(code)};
+}
+
+// Input binds point into the caller's parameters, which outlive the execution.
+struct InputBinds {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<MYSQL_TIME> times;
+
+  explicit InputBinds(std::span<const Param> params) : binds(params.size()), times(params.size()) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      const Param& p = params[i];
+      if (auto* n = std::get_if<int64_t>(&p)) {
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = const_cast<int64_t*>(n);
+      } else if (auto* s = std::get_if<std::string>(&p)) {
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(s->data());
+        b.buffer_length = s->size();
+      } else if (auto* t = std::get_if<timeutil::Time>(&p)) {
+        // DATETIME carries no zone: the local wall clock is sent (loc=Local).
+        timeutil::Civil c = timeutil::ToCivil(timeutil::InLocal(*t));
+        MYSQL_TIME& m = times[i];
+        m.year = static_cast<unsigned>(c.year);
+        m.month = static_cast<unsigned>(c.month);
+        m.day = static_cast<unsigned>(c.day);
+        m.hour = static_cast<unsigned>(c.hour);
+        m.minute = static_cast<unsigned>(c.minute);
+        m.second = static_cast<unsigned>(c.second);
+        m.second_part = static_cast<unsigned long>(c.nsec / 1000);
+        m.time_type = MYSQL_TIMESTAMP_DATETIME;
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &m;
+      } else {
+        b.buffer_type = MYSQL_TYPE_NULL;
+      }
+    }
+  }
+};
+
+// Output buffers, bound by column type: integers as LONGLONG, date-times as
+// MYSQL_TIME, everything else as text in a buffer that grows on demand.
+struct OutputColumn {
+  uint8_t kind = Row::kText;
+  bool is_unsigned = false;
+  std::vector<char> text;
+  long long integer = 0;
+  MYSQL_TIME time{};
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+uint8_t KindOf(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return Row::kInt;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_DATE:
+      return Row::kTime;
+    default:
+      return Row::kText;
+  }
+}
+
+std::optional<std::string> CellText(const OutputColumn& c) {
+  if (c.is_null) return std::nullopt;
+  switch (c.kind) {
+    case Row::kInt:
+      return c.is_unsigned ? std::to_string(static_cast<unsigned long long>(c.integer)) : std::to_string(c.integer);
+    case Row::kTime:
+      return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06}", c.time.year, c.time.month, c.time.day,
+                         c.time.hour, c.time.minute, c.time.second, c.time.second_part);
+    default:
+      return std::string(c.text.data(), c.length);
+  }
+}
+
+std::expected<Rows, Failure> ReadRows(MYSQL_STMT* stmt) {
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+  if (!meta) return std::unexpected(StatementFailure(stmt));
+  unsigned count = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  auto names = std::make_shared<std::vector<std::string>>();
+  std::vector<OutputColumn> columns(count);
+  std::vector<MYSQL_BIND> binds(count);
+  std::vector<uint8_t> kinds(count);
+  for (unsigned i = 0; i < count; ++i) {
+    names->emplace_back(fields[i].name, fields[i].name_length);
+    OutputColumn& c = columns[i];
+    MYSQL_BIND& b = binds[i];
+    c.kind = kinds[i] = KindOf(fields[i].type);
+    b.is_null = &c.is_null;
+    b.length = &c.length;
+    b.error = &c.error;
+    if (c.kind == Row::kInt) {
+      c.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &c.integer;
+      b.is_unsigned = c.is_unsigned;
+    } else if (c.kind == Row::kTime) {
+      b.buffer_type = MYSQL_TYPE_DATETIME;
+      b.buffer = &c.time;
+    } else {
+      c.text.resize(256);
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = c.text.data();
+      b.buffer_length = c.text.size();
+    }
+  }
+  mysql_free_result(meta);
+
+  Rows rows;
+  if (mysql_stmt_bind_result(stmt, binds.data())) return std::unexpected(StatementFailure(stmt));
+  for (;;) {
+    int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) {
+      Failure failure = StatementFailure(stmt);
+      mysql_stmt_free_result(stmt);
+      return std::unexpected(failure);
+    }
+    bool rebind = false;
+    for (unsigned i = 0; i < count; ++i) {
+      OutputColumn& c = columns[i];
+      if (c.kind != Row::kText || c.is_null || c.length <= c.text.size()) continue;
+      c.text.resize(c.length);
+      binds[i].buffer = c.text.data();
+      binds[i].buffer_length = c.text.size();
+      if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0)) {
+        Failure failure = StatementFailure(stmt);
+        mysql_stmt_free_result(stmt);
+        return std::unexpected(failure);
+      }
+      rebind = true;
+    }
+    std::vector<std::optional<std::string>> cells;
+    cells.reserve(count);
+    for (const OutputColumn& c : columns) cells.push_back(CellText(c));
+    rows.emplace_back(names, std::move(cells), kinds);
+    if (rebind && mysql_stmt_bind_result(stmt, binds.data())) {
+      Failure failure = StatementFailure(stmt);
+      mysql_stmt_free_result(stmt);
+      return std::unexpected(failure);
+    }
+  }
+  mysql_stmt_free_result(stmt);
+  return rows;
+}
+
+}  // namespace
+
+std::string FormatError(unsigned code, const char* sqlstate, const char* message) {
+  if (IsClientError(code)) return message;
+  std::string_view state = sqlstate ? sqlstate : "";
+  if (state.empty() || state == "00000") return fmt::format("Error {}: {}", code, message);
+  return fmt::format("Error {} ({}): {}", code, state, message);
+}
+
+std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Config& config, unsigned cache_size) {
+  MYSQL* handle = mysql_init(nullptr);
+  if (!handle) return std::unexpected(Failure{"out of memory", true});
+  // Always TCP: the host "localhost" would otherwise mean the Unix socket.
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
+  const char* database = config.database.empty() ? nullptr : config.database.c_str();
+  if (!mysql_real_connect(handle, config.host.c_str(), config.user.c_str(), config.password.c_str(), database,
+                          config.port, nullptr, 0)) {
+    unsigned code = mysql_errno(handle);
+    Failure failure{FormatError(code, mysql_sqlstate(handle), mysql_error(handle)), true};
+    mysql_close(handle);
+    return std::unexpected(failure);
+  }
+  std::unique_ptr<Connection> conn(new Connection(handle, cache_size));
+  if (auto it = config.params.find("charset"); it != config.params.end() && !it->second.empty()) {
+    std::string charset = it->second.substr(0, it->second.find(','));
+    for (char ch : charset) {
+      bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+      if (!ok) return std::unexpected(Failure{"invalid charset \"" + charset + "\"", true});
+    }
+    if (auto ok = conn->Simple("SET NAMES " + charset); !ok) return std::unexpected(ok.error());
+  }
+  return conn;
+}
+
+Connection::~Connection() {
+  for (auto& [sql, stmt] : lru_) mysql_stmt_close(stmt);
+  mysql_close(handle_);
+}
+
+Failure Connection::ConnectionFailure() const {
+  unsigned code = mysql_errno(handle_);
+  return Failure{FormatError(code, mysql_sqlstate(handle_), mysql_error(handle_)), IsBroken(code)};
+}
+
+std::string Connection::ServerInfo() const { return mysql_get_server_info(handle_); }
+
+std::expected<void, Failure> Connection::Simple(std::string_view sql) {
+  if (mysql_real_query(handle_, sql.data(), sql.size())) return std::unexpected(ConnectionFailure());
+  if (MYSQL_RES* res = mysql_store_result(handle_)) mysql_free_result(res);
+  return {};
+}
+
+std::expected<void, Failure> Connection::Ping() {
+  if (mysql_ping(handle_)) return std::unexpected(ConnectionFailure());
+  return {};
+}
+
+std::expected<MYSQL_STMT*, Failure> Connection::Prepare(std::string_view sql, bool cache) {
+  if (cache) {
+    if (auto it = index_.find(sql); it != index_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second);
+      return it->second->second;
+    }
+  }
+  MYSQL_STMT* stmt = mysql_stmt_init(handle_);
+  if (!stmt) return std::unexpected(ConnectionFailure());
+  if (mysql_stmt_prepare(stmt, sql.data(), sql.size())) {
+    Failure failure = StatementFailure(stmt);
+    mysql_stmt_close(stmt);
+    return std::unexpected(failure);
+  }
+  if (cache && cache_size_ > 0) {
+    if (lru_.size() >= cache_size_) {
+      mysql_stmt_close(lru_.back().second);
+      index_.erase(lru_.back().first);
+      lru_.pop_back();
+    }
+    lru_.emplace_front(std::string(sql), stmt);
+    index_.emplace(lru_.front().first, lru_.begin());
+  }
+  return stmt;
+}
+
+std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<const Param> params, bool cache) {
+  auto prepared = Prepare(sql, cache);
+  if (!prepared) return std::unexpected(prepared.error());
+  MYSQL_STMT* stmt = *prepared;
+  bool keep = cache && cache_size_ > 0;
+  struct Closer {
+    MYSQL_STMT* stmt;
+    bool keep;
+    ~Closer() {
+      if (!keep) mysql_stmt_close(stmt);
+    }
+  } closer{stmt, keep};
+
+  unsigned long expected = mysql_stmt_param_count(stmt);
+  if (expected != params.size())
+    return std::unexpected(Failure{fmt::format("sql: expected {} arguments, got {}", expected, params.size())});
+  InputBinds input(params);
+  if (!params.empty() && mysql_stmt_bind_param(stmt, input.binds.data()))
+    return std::unexpected(StatementFailure(stmt));
+  if (mysql_stmt_execute(stmt)) return std::unexpected(StatementFailure(stmt));
+
+  Outcome outcome;
+  if (mysql_stmt_field_count(stmt) == 0) {
+    outcome.affected = mysql_stmt_affected_rows(stmt);
+    return outcome;
+  }
+  auto rows = ReadRows(stmt);
+  if (!rows) return std::unexpected(rows.error());
+  outcome.rows = std::move(*rows);
+  outcome.has_result = true;
+  return outcome;
+}
+
+}  // namespace mysql::detail

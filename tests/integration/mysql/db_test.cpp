@@ -1,0 +1,189 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "tests/integration/database/harness.hpp"
+
+namespace {
+
+using Params = std::vector<mysql::Param>;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class MysqlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    db_ = dbtest::Fresh("quiz_mysql");
+    auto made = db_->Exec(
+        "CREATE TABLE t (id varchar(20) PRIMARY KEY, n bigint, u bigint unsigned, s text, d datetime(3) NULL, "
+        "j JSON)",
+        Params{});
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+  }
+  static void TearDownTestSuite() { db_.reset(); }
+  static inline std::shared_ptr<mysql::DB> db_;
+};
+
+TEST_F(MysqlTest, ValuesRoundTripByColumnType) {
+  dbtest::SetZone("Asia/Seoul");
+  std::string big(5000, 'x');
+  std::string korean = "퀴즈 질문입니다.";
+  timeutil::Time when = timeutil::DateUTC(2023, 11, 10);
+  when.nsec = 123'000'000;
+  ASSERT_TRUE(db_->Write("INSERT INTO t VALUES (?,?,?,?,?,?)",
+                         Params{std::string("a"), INT64_MIN, std::string("18446744073709551615"), big, when,
+                                std::string("[1,  2]")})
+                  .has_value());
+  ASSERT_TRUE(db_->Write("INSERT INTO t VALUES (?,?,?,?,?,?)",
+                         Params{std::string("b"), INT64_MAX, nullptr, korean, nullptr, nullptr})
+                  .has_value());
+  // Row "a" grows the text buffer; row "b" must still read correctly after that.
+  auto rows = db_->Query("SELECT * FROM t WHERE id IN (?, ?) ORDER BY id", Params{std::string("a"), std::string("b")});
+  ASSERT_TRUE(rows.has_value()) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  const mysql::Row& a = (*rows)[0];
+  const mysql::Row& b = (*rows)[1];
+  EXPECT_EQ(a.Int("n"), INT64_MIN);
+  EXPECT_EQ(a.Text("U"), "18446744073709551615");  // names match without regard to case
+  EXPECT_EQ(a.Text("s"), big);
+  EXPECT_EQ(a.Time("d"), when);
+  EXPECT_EQ(timeutil::FormatRFC3339(a.Time("d")), "2023-11-10T09:00:00.123+09:00");
+  EXPECT_EQ(a.Text("j"), "[1,  2]");
+  EXPECT_EQ(b.Int("n"), INT64_MAX);
+  EXPECT_EQ(b.Text("s"), korean);
+  EXPECT_FALSE(b.Nullable("u").has_value());
+  EXPECT_TRUE(b.Time("d").IsZero());
+  EXPECT_FALSE(b.Has("missing"));
+  EXPECT_EQ(b.Text("missing"), "");
+  auto count = db_->Count("SELECT count(*) FROM t WHERE id LIKE ?", Params{std::string("%")});
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, 2);
+}
+
+TEST_F(MysqlTest, ErrorsCarryTheServerOrClientText) {
+  ASSERT_TRUE(db_->Write("INSERT INTO t (id) VALUES (?)", Params{std::string("dup")}).has_value());
+  struct Case {
+    const char* sql;
+    Params params;
+    std::string error;  // prefix
+  };
+  const Case cases[] = {
+      {"INSERT INTO t (id) VALUES (?)", Params{std::string("dup")},
+       "Error 1062 (23000): Duplicate entry 'dup' for key 'PRIMARY'"},
+      {"SELECT * FROM nope", Params{}, "Error 1146 (42S02): Table 'quiz_mysql.nope' doesn't exist"},
+      {"SELECT * FROM t OFFSET 1", Params{}, "Error 1064 (42000): You have an error in your SQL syntax"},
+      {"SELECT * FROM t WHERE id = ?", Params{}, "sql: expected 1 arguments, got 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto rows = db_->Query(c.sql, c.params);
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_THAT(rows.error().message, StartsWith(c.error));
+  }
+  auto none = db_->First("SELECT * FROM t WHERE id = ?", Params{std::string("absent")});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message, "record not found");
+}
+
+TEST_F(MysqlTest, FailedAndSlowStatementsAreLogged) {
+  dbtest::CaptureStdout capture;
+  int line = __LINE__ + 1;
+  (void)db_->First("SELECT * FROM t WHERE id = ?", Params{std::string("absent")});
+  (void)db_->Query("SELECT SLEEP(?)", Params{std::string("0.25")});
+  (void)db_->Query("SELECT id FROM t LIMIT 1", Params{});  // neither failed nor slow: not logged
+  std::string out = capture.Finish();
+
+  const std::string at = "tests/integration/mysql/db_test.cpp:";
+  std::regex entry(
+      "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \033\\[31;1m" + at + std::to_string(line) +
+      "\033\\[0m \033\\[35;1mrecord not found\033\\[0m\n"
+      "\033\\[33m\\[\\d+\\.\\d{3}ms\\] \033\\[0m\033\\[34;1m\\[rows:0\\]\033\\[0m "
+      "SELECT \\* FROM t WHERE id = \\?\n"
+      "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \033\\[32m" + at + std::to_string(line + 1) +
+      "\033\\[0m \033\\[33mSLOW SQL >= 200ms\033\\[0m\n"
+      "\033\\[31;1m\\[\\d+\\.\\d{3}ms\\] \033\\[0m\033\\[33m\\[rows:1\\]\033\\[0m \033\\[35mSELECT SLEEP\\(\\?\\)\033\\[0m\n");
+  EXPECT_TRUE(std::regex_match(out, entry)) << out;
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("absent")));  // values are never written
+}
+
+TEST_F(MysqlTest, UnreachableServerFailsWithTheClientTextAndUnknownRowCount) {
+  mysql::Config config = db_->Settings();
+  config.port = 1;  // nothing listens there
+  auto db = mysql::DB::Open(config);
+  ASSERT_TRUE(db.has_value());
+  dbtest::CaptureStdout capture;
+  auto rows = (*db)->Query("SELECT 1", Params{});
+  std::string out = capture.Finish();
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_THAT(rows.error().message, StartsWith("Can't connect to server on '127.0.0.1' ("));
+  EXPECT_THAT(out, HasSubstr("[rows:-]"));
+  EXPECT_FALSE((*db)->Ping().has_value());
+}
+
+TEST_F(MysqlTest, ConnectsToLocalhostOverTcpAndSetsTheCharset) {
+  mysql::Config config = db_->Settings();
+  config.host = "localhost";  // the private server's socket is not the default one: TCP is the only way
+  config.params["charset"] = "latin1";
+  auto db = mysql::DB::Open(config);
+  ASSERT_TRUE(db.has_value());
+  auto row = (*db)->First("SELECT @@character_set_client AS cs, VERSION() AS v", Params{});
+  ASSERT_TRUE(row.has_value()) << row.error().message;
+  EXPECT_EQ(row->Text("cs"), "latin1");
+  EXPECT_EQ((*db)->ServerVersion(), row->Text("v"));
+  EXPECT_TRUE((*db)->IsMariaDB());
+}
+
+TEST_F(MysqlTest, BrokenConnectionIsReplacedOnNextUse) {
+  auto first = db_->First("SELECT CONNECTION_ID() AS id", Params{});
+  ASSERT_TRUE(first.has_value());
+  support::TestDb::Exec("quiz_mysql", "KILL " + first->Text("id"));
+  auto failed = db_->First("SELECT CONNECTION_ID() AS id", Params{});
+  ASSERT_FALSE(failed.has_value());  // not retried behind the caller's back
+  EXPECT_THAT(failed.error().message, ::testing::Not(StartsWith("Error ")));
+  auto next = db_->First("SELECT CONNECTION_ID() AS id", Params{});
+  ASSERT_TRUE(next.has_value()) << next.error().message;
+  EXPECT_NE(next->Text("id"), first->Text("id"));
+}
+
+TEST_F(MysqlTest, ConcurrentCallersShareABoundedPool) {
+  mysql::PoolOptions options;
+  options.max_open = 3;
+  options.max_idle = 3;
+  auto db = mysql::DB::Open(db_->Settings(), options);
+  ASSERT_TRUE(db.has_value());
+  std::mutex mu;
+  std::set<std::string> connections;
+  int failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 30; ++i) {
+        auto row = (*db)->First("SELECT CONNECTION_ID() AS id, SLEEP(0) AS z", Params{});
+        std::lock_guard lock(mu);
+        if (row) connections.insert(row->Text("id"));
+        else ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_LE(connections.size(), 3u);
+}
+
+TEST_F(MysqlTest, WritesAreCommittedAndReportRowsAffected) {
+  ASSERT_TRUE(db_->Write("INSERT INTO t (id, n) VALUES (?, ?)", Params{std::string("w1"), int64_t{1}}).has_value());
+  ASSERT_TRUE(db_->Write("INSERT INTO t (id, n) VALUES (?, ?)", Params{std::string("w2"), int64_t{1}}).has_value());
+  auto changed = db_->Write("UPDATE t SET n = ? WHERE id LIKE ?", Params{int64_t{7}, std::string("w%")});
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(*changed, 2u);
+  // Another session sees the rows: every write was committed.
+  EXPECT_EQ(support::TestDb::Scalar("quiz_mysql", "SELECT sum(n) FROM t WHERE id LIKE 'w%'"), "14");
+  auto none = db_->Write("DELETE FROM t WHERE id = ?", Params{std::string("absent")});
+  ASSERT_TRUE(none.has_value());  // matching nothing is no error
+  EXPECT_EQ(*none, 0u);
+}
+
+}  // namespace

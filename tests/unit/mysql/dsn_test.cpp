@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "platform/mysql/db.hpp"
+
+namespace {
+
+struct Good {
+  const char* dsn;
+  const char* user;
+  const char* password;
+  const char* host;
+  unsigned port;
+  const char* database;
+};
+
+TEST(ParseDSN, ReadsEveryPart) {
+  const Good cases[] = {
+      {"tavolen@tcp(localhost:3306)/tavolen_quiz?charset=utf8&parseTime=True&loc=Local", "tavolen", "", "localhost",
+       3306, "tavolen_quiz"},
+      {"u:p@tcp(10.0.0.1:3307)/db", "u", "p", "10.0.0.1", 3307, "db"},
+      {"u:pa:ss@word@tcp(db.example:1)/x", "u", "pa:ss@word", "db.example", 1, "x"},
+      {"u@tcp(host)/db", "u", "", "host", 3306, "db"},
+      {"u@tcp([::1]:3308)/db", "u", "", "::1", 3308, "db"},
+      {"/db", "", "", "127.0.0.1", 3306, "db"},
+      {"u@tcp(h:1)/", "u", "", "h", 1, ""},
+  };
+  for (const Good& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    auto config = mysql::ParseDSN(c.dsn);
+    ASSERT_TRUE(config.has_value()) << config.error().message;
+    EXPECT_EQ(config->user, c.user);
+    EXPECT_EQ(config->password, c.password);
+    EXPECT_EQ(config->host, c.host);
+    EXPECT_EQ(config->port, c.port);
+    EXPECT_EQ(config->database, c.database);
+  }
+}
+
+TEST(ParseDSN, ReadsParameters) {
+  auto config = mysql::ParseDSN("u@tcp(h:1)/db?charset=utf8&parseTime=True&&loc=Local");
+  ASSERT_TRUE(config.has_value());
+  const std::map<std::string, std::string> expected = {{"charset", "utf8"}, {"parseTime", "True"}, {"loc", "Local"}};
+  EXPECT_EQ(config->params, expected);
+}
+
+TEST(ParseDSN, RefusesMalformedStrings) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "invalid DSN: missing the slash separating the database name"},
+      {"tavolen@tcp(localhost:3306)", "invalid DSN: missing the slash separating the database name"},
+      {"u@tcp(h:1/db", "invalid DSN: network address not terminated (missing closing brace)"},
+      {"u@tcp(h:port)/db", "invalid DSN: invalid port \"port\""},
+      {"u@tcp(h:70000)/db", "invalid DSN: invalid port \"70000\""},
+      {"u@unix(/run/mysqld.sock)/db", "invalid DSN: unsupported network \"unix\""},
+      {"u@tcp(h:1)/db?charset", "invalid DSN: did you forget to escape a param value?"},
+  };
+  for (const auto& [dsn, error] : cases) {
+    SCOPED_TRACE(dsn);
+    auto config = mysql::ParseDSN(dsn);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().message, error);
+  }
+}
+
+}  // namespace
