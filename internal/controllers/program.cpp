@@ -1,0 +1,103 @@
+#include "internal/controllers/program.hpp"
+
+#include <string>
+#include <utility>
+
+#include "internal/controllers/answer.hpp"
+#include "internal/controllers/paging.hpp"
+#include "internal/models/program.hpp"
+#include "platform/console/console.hpp"
+#include "platform/crypto/uuid.hpp"
+#include "platform/time/time.hpp"
+#include "platform/web/bind.hpp"
+
+namespace controllers {
+namespace {
+
+// Every request member overwrites its field, so an absent member clears it.
+// `tags` mirrors the exact text of `tag` for the catalogue search.
+void Apply(models::Program& program, const models::ProgramRequest& request,
+           const timeutil::Time& publish_at) {
+  program.Course = request.Course;
+  program.Subject = request.Subject;
+  program.Content = request.Content;
+  program.Tag = request.Tag;
+  program.Tags = std::string(request.Tag.Text());
+  program.Status = request.Status;
+  program.PublishAt = publish_at;
+}
+
+class programController final : public ProgramController {
+ public:
+  explicit programController(std::shared_ptr<services::ProgramService> service)
+      : service_(std::move(service)) {}
+
+  void List(web::Context& c) override {
+    const std::string tag = c.DefaultQuery("tag", "");
+    const std::string q = c.DefaultQuery("q", "");
+    ServeList(
+        c, [&](const Paging& p) { return service_->List(q, tag, p.page, p.limit); },
+        [&] { return service_->Total(q, tag); },
+        [](std::vector<models::Program> rows, int64_t total, const Paging& p) {
+          return ToJSON(MakeEnvelope<models::ProgramListResponse>(std::move(rows), total, p));
+        });
+  }
+
+  void Find(web::Context& c) override {
+    auto program = service_->Find(std::string(c.Param("id")));
+    if (!program) return BadRequest(c, program.error().message);
+    c.JSON(200, ToJSON(*program));
+  }
+
+  void Create(web::Context& c) override {
+    models::ProgramRequest request;
+    if (auto bound = web::ShouldBindJSON(c, "ProgramRequest", models::Fields(request)); !bound) {
+      return BadRequest(c, bound.error().message);
+    }
+    auto publish_at = timeutil::ParseDate(request.PublishAt);
+    if (!publish_at) return BadRequest(c, publish_at.error().message);
+
+    models::Program program;
+    program.ID = crypto::NewUUID();
+    Apply(program, request, *publish_at);
+    program.CreatedAt = timeutil::Now();
+    program.UpdatedAt = timeutil::Now();
+    console::Trace("publish_at", timeutil::FormatLong(program.PublishAt));
+
+    auto created = service_->Create(std::move(program));
+    if (!created) return BadRequest(c, created.error().message);
+    c.JSON(200, ToJSON(*created));
+  }
+
+  // The body is decoded before the look-up, so a malformed body wins over an
+  // unknown id; a bad date discards the loaded program and stores nothing.
+  void Update(web::Context& c) override {
+    const std::string id(c.Param("id"));
+    models::ProgramRequest request;
+    if (auto bound = web::ShouldBindJSON(c, "ProgramRequest", models::Fields(request)); !bound) {
+      return BadRequest(c, bound.error().message);
+    }
+    auto program = service_->Find(id);
+    if (!program) return BadRequest(c, program.error().message);
+    auto publish_at = timeutil::ParseDate(request.PublishAt);
+    if (!publish_at) return BadRequest(c, publish_at.error().message);
+
+    Apply(*program, request, *publish_at);
+    program->UpdatedAt = timeutil::Now();
+    auto updated = service_->Update(std::move(*program));
+    if (!updated) return BadRequest(c, updated.error().message);
+    c.JSON(200, ToJSON(*updated));
+  }
+
+ private:
+  std::shared_ptr<services::ProgramService> service_;
+};
+
+}  // namespace
+
+std::shared_ptr<ProgramController> NewProgramController(
+    std::shared_ptr<services::ProgramService> service) {
+  return std::make_shared<programController>(std::move(service));
+}
+
+}  // namespace controllers

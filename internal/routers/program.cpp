@@ -1,0 +1,45 @@
+#include "internal/controllers/program.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "internal/repositories/program.hpp"
+#include "internal/routers/guarded.hpp"
+#include "internal/routers/router.hpp"
+#include "internal/services/program.hpp"
+
+namespace routers {
+namespace {
+
+struct programRouter {
+  std::shared_ptr<mysql::DB> db;
+  std::shared_ptr<repositories::ProgramRepository> repository;
+  std::shared_ptr<services::ProgramService> service;
+  std::shared_ptr<controllers::ProgramController> controller;
+  web::Engine* router;
+
+  // Installs the routes of the resource under /program.
+  void SetProgramRouter(std::shared_ptr<mysql::DB> /*db*/, web::Engine& engine) const {
+    web::RouterGroup group = engine.Group("/program");
+    using C = controllers::ProgramController;
+    group.GET("", Guarded(controller, &C::List));
+    group.GET("/:id", Guarded(controller, &C::Find));
+    group.POST("", Guarded(controller, &C::Create));
+    group.PUT("/:id", Guarded(controller, &C::Update));
+  }
+};
+
+programRouter NewProgramRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
+  auto repository = repositories::NewProgramRepository(db);
+  auto service = services::NewProgramService(repository);
+  auto controller = controllers::NewProgramController(service);
+  return {std::move(db), std::move(repository), std::move(service), std::move(controller), &router};
+}
+
+}  // namespace
+
+void InitProgramRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
+  NewProgramRouter(db, router).SetProgramRouter(db, router);
+}
+
+}  // namespace routers
