@@ -11,7 +11,8 @@ namespace web {
 
 // Non-aborting form: decodes the body; on failure returns the decoder's message
 // and writes nothing.
-core::Result<void> ShouldBindJSON(Context& c, std::string_view record, std::span<const json::Field> fields);
+core::Result<void> ShouldBindJSON(Context& c, std::string_view record,
+                                  std::span<const json::Field> fields);
 
 // Early-committing form: on failure commits status 400 and the headers as they
 // are now (no JSON content type), aborts the chain, records the error and

@@ -17,6 +17,10 @@ using HandlerChain = std::vector<Handler>;
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
+// Kind of a recorded error: the access log prints only the private ones; a
+// failed body binding is recorded as a bind error.
+enum class ErrorType { Private, Bind };
+
 class Context {
  public:
   Context(Request& request, Response& response) : req(request), res(response) {}
@@ -51,15 +55,20 @@ class Context {
   // Sets the status without writing anything.
   void Status(int code) { res.SetStatus(code); }
 
-  // Records an error text for the access log.
-  void Error(std::string text) { errors_.push_back(std::move(text)); }
-  const std::vector<std::string>& Errors() const { return errors_; }
+  // Records an error text (private ones appear in the access log).
+  void Error(std::string text, ErrorType type = ErrorType::Private) {
+    (type == ErrorType::Private ? errors_ : bind_errors_).push_back(std::move(text));
+  }
+  const std::vector<std::string>& Errors(ErrorType type = ErrorType::Private) const {
+    return type == ErrorType::Private ? errors_ : bind_errors_;
+  }
 
   // Client address: X-Forwarded-For / X-Real-IP when present, else the peer.
   std::string ClientIP() const;
 
   // Engine internals.
-  void Reset(const HandlerChain* chain, std::vector<std::pair<std::string_view, std::string>> params);
+  void Reset(const HandlerChain* chain,
+             std::vector<std::pair<std::string_view, std::string>> params);
 
  private:
   static constexpr size_t kAborted = static_cast<size_t>(1) << 30;
@@ -68,6 +77,7 @@ class Context {
   std::vector<std::pair<std::string_view, std::string>> params_;
   std::vector<std::pair<std::string, std::string>> values_;
   std::vector<std::string> errors_;
+  std::vector<std::string> bind_errors_;
 };
 
 }  // namespace web

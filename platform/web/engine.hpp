@@ -21,9 +21,15 @@ class RouterGroup {
 
   RouterGroup Group(std::string_view relative, HandlerChain handlers = {}) const;
   void Handle(std::string_view method, std::string_view relative, HandlerChain handlers) const;
-  void GET(std::string_view relative, HandlerChain handlers) const { Handle("GET", relative, std::move(handlers)); }
-  void POST(std::string_view relative, HandlerChain handlers) const { Handle("POST", relative, std::move(handlers)); }
-  void PUT(std::string_view relative, HandlerChain handlers) const { Handle("PUT", relative, std::move(handlers)); }
+  void GET(std::string_view relative, HandlerChain handlers) const {
+    Handle("GET", relative, std::move(handlers));
+  }
+  void POST(std::string_view relative, HandlerChain handlers) const {
+    Handle("POST", relative, std::move(handlers));
+  }
+  void PUT(std::string_view relative, HandlerChain handlers) const {
+    Handle("PUT", relative, std::move(handlers));
+  }
 
  private:
   Engine* engine_;
@@ -43,14 +49,21 @@ class Engine {
   RouterGroup Group(std::string_view prefix, HandlerChain handlers = {});
   // Installs a route: exact segments, ":name" for one segment, "*name" for the rest.
   void Handle(std::string_view method, std::string_view path, HandlerChain handlers);
-  void GET(std::string_view path, HandlerChain handlers) { Handle("GET", path, std::move(handlers)); }
-  void POST(std::string_view path, HandlerChain handlers) { Handle("POST", path, std::move(handlers)); }
-  void PUT(std::string_view path, HandlerChain handlers) { Handle("PUT", path, std::move(handlers)); }
+  void GET(std::string_view path, HandlerChain handlers) {
+    Handle("GET", path, std::move(handlers));
+  }
+  void POST(std::string_view path, HandlerChain handlers) {
+    Handle("POST", path, std::move(handlers));
+  }
+  void PUT(std::string_view path, HandlerChain handlers) {
+    Handle("PUT", path, std::move(handlers));
+  }
 
   // Serves one request; safe to call from many threads once routes are installed.
   Response Serve(Request& request) const;
 
  private:
+  friend class RouterGroup;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

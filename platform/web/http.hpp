@@ -32,21 +32,32 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
+// ASCII comparison without regard to letter case (header names, tokens).
+bool EqualFold(std::string_view a, std::string_view b);
+
 // "content-type" -> "Content-Type" (the canonical MIME header form).
 std::string CanonicalHeaderKey(std::string_view name);
 
+// Whether an answer with this status may carry a body (not 1xx, 204, 304).
+inline bool BodyAllowed(int status) {
+  return !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
+
 struct Request {
   std::string method;
-  std::string target;       // path and query as received, e.g. "/program?q=a%20b"
-  std::string path;         // percent-decoded path, used for routing
-  std::string raw_query;    // query without '?', still encoded
+  std::string target;     // path and query as received, e.g. "/program?q=a%20b"
+  std::string path;       // percent-decoded path, used for routing
+  std::string raw_query;  // query without '?', still encoded
   Headers headers;
   std::string body;
   std::string host;         // Host header value
   std::string remote_addr;  // peer address without port
 
-  // Sets target, path and raw_query from a request target.
-  void SetTarget(std::string_view request_target);
+  // Sets target, path and raw_query from a request target (origin form
+  // "/p?q", absolute form "http://host/p?q" or "*"). Returns false when the
+  // target is not a valid request URI (bad form or a bad percent escape); the
+  // fields then still hold the undecoded text.
+  bool SetTarget(std::string_view request_target);
 };
 
 class Response {

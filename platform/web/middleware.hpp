@@ -8,8 +8,10 @@
 namespace web {
 
 // Access log: one line per request on standard output, after the chain ran:
-// "[QUIZ] 2006/01/02 - 15:04:05 | 200 |   1.234567ms |       127.0.0.1 | GET      \"/path?q\""
-// then the recorded errors, if any. Status and method are coloured on a terminal.
+// "[QUIZ] 2006/01/02 - 15:04:05 | 200 |    1.234567ms |       127.0.0.1 | GET      \"/path?q\""
+// (the decoded path with the raw query), then the recorded private errors, if
+// any. Status and method are coloured on a terminal. The line is written also
+// when the chain was aborted.
 Handler Logger();
 
 // Failure recovery: an exception thrown anywhere down the chain answers 500 with

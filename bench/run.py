@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Benchmark suite of the quiz service.
+
+Starts a private MariaDB and the release binary (inside a private network
+namespace when run as root), seeds realistic data through the service's own
+schema, and runs each scenario with wrk for a fixed time at a fixed connection
+count. The limits are measured in the same run on the same machine: the
+database ceiling (the same statements from a bare Connector/C client), the HTTP
+ceiling (nginx serving a static answer of the same size) and the bcrypt
+ceiling (cores / time of one cost-10 hash). Prints a Markdown report and writes
+it to build/release/bench-report.md.
+
+Usage: bench/run.py [--seconds 10] [--connections 64] [--only NAME,...]
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import pathlib
+import random
+import re
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build" / "release"
+KEY = "bench-signing-key-0123456789abcdef"
+SEARCH_WORD = "zebra"  # placed in about 1 % of the program subjects
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, text=True, **kw)
+
+
+def ensure_tools():
+    missing = [p for p, tool in (("wrk", "wrk"), ("nginx-light", "nginx")) if not shutil.which(tool)]
+    if missing:
+        run(["apt-get", "install", "-y", "-qq", *missing])
+
+
+def build():
+    run(["cmake", "--preset", "release"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", "--preset", "release", "--target", "quiz-api", "db_ceiling", "bcrypt_ceiling"])
+
+
+def sql(port, db, text):
+    run(["mariadb", "--no-defaults", "--protocol=TCP", "-h127.0.0.1", f"-P{port}", "-utavolen", db],
+        input=text, stdout=subprocess.DEVNULL)
+
+
+def sql_rows(port, db, query):
+    out = run(["mariadb", "--no-defaults", "--protocol=TCP", "-h127.0.0.1", f"-P{port}", "-utavolen", "-N",
+               "-B", db, "-e", query], capture_output=True).stdout
+    return [line for line in out.splitlines() if line]
+
+
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class Service:
+    def __init__(self, dsn, log_path):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "DATABASE_DSN": dsn,
+               "TOKEN_SIGNING_KEY": KEY}
+        self.log = open(log_path, "wb")
+        self.proc = subprocess.Popen([str(BUILD / "cmd" / "quiz-api")], env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        for _ in range(600):
+            if port_open(3030):
+                return
+            if self.proc.poll() is not None:
+                raise SystemExit(f"service exited with {self.proc.returncode}; see {log_path}")
+            time.sleep(0.05)
+        raise SystemExit("service did not start")
+
+    def cpu_seconds(self):
+        fields = open(f"/proc/{self.proc.pid}/stat").read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def peak_rss_mib(self):
+        for line in open(f"/proc/{self.proc.pid}/status"):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+        return 0.0
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def http(method, path, body=None, token=None):
+    req = urllib.request.Request(f"http://127.0.0.1:3030{path}", method=method,
+                                 data=None if body is None else json.dumps(body).encode())
+    req.add_header("Content-Type", "application/json")
+    if token:
+        req.add_header("Authorization", "Bearer " + token)
+    try:
+        with urllib.request.urlopen(req) as res:
+            return res.status, res.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+WORDS = ("algebra", "biology", "chemistry", "drawing", "economics", "french", "geometry", "history",
+         "informatics", "japanese", "korean", "literature", "music", "nutrition", "optics", "physics",
+         "quantum", "robotics", "statistics", "theatre", "urbanism", "violin", "writing", "yoga")
+COURSES = ("초급 과정", "중급 과정", "고급 과정", "Beginner", "Intermediate", "Advanced", "Bootcamp", "Seminar")
+TAGS = ("web", "intro", "math", "science", "language", "art", "exam", "kids", "adult", "online")
+
+
+def seed_programs(port, db, count, start=0):
+    rng = random.Random(42 + start)
+    rows = []
+    for i in range(start, start + count):
+        words = rng.sample(WORDS, 3)
+        subject = " ".join(words).title() + (f" {SEARCH_WORD}" if i % 100 == 7 else "") + f" #{i}"
+        course = rng.choice(COURSES)
+        tags = json.dumps(rng.sample(TAGS, rng.randint(1, 3)))
+        created = f"2024-{1 + i % 12:02d}-{1 + i % 28:02d} {i % 24:02d}:{i % 60:02d}:{(i * 7) % 60:02d}.{i % 1000:03d}"
+        content = f"{subject}: a course about {', '.join(words)}."
+        rows.append(f"(UUID(),'{course}','{subject}','{content}','{tags}','{tags}','on','2024-01-01',"
+                    f"'{created}','{created}')")
+    for chunk in range(0, len(rows), 1000):
+        sql(port, db, "INSERT INTO `program` (`id`,`course`,`subject`,`content`,`tag`,`tags`,`status`,"
+                      "`publish_at`,`updated_at`,`created_at`) VALUES " + ",".join(rows[chunk:chunk + 1000]) + ";")
+
+
+def seed_quizzes(port, db, program_ids):
+    rows = []
+    for p in program_ids:
+        for s in range(1, 21):
+            rows.append(f"(UUID(),'{p}',{s},'choice','Question {s}?','[\"A\",\"B\",\"C\",\"D\"]','[1]',"
+                        f"'hint {s}','comment {s}',NOW(3),NOW(3))")
+    sql(port, db, "INSERT INTO `quiz` (`id`,`program_id`,`sequence`,`quiz_type`,`question`,`choice`,`answer`,"
+                  "`hint`,`comment`,`updated_at`,`created_at`) VALUES " + ",".join(rows) + ";")
+
+
+def seed_users(count):
+    def one(i):
+        status, _ = http("POST", "/auth/register", {"username": f"bench{i}", "name": f"Bench User {i}",
+                                                    "password": f"password-{i}"})
+        return status
+    with concurrent.futures.ThreadPoolExecutor(32) as pool:
+        statuses = list(pool.map(one, range(count)))
+    bad = [s for s in statuses if s != 200]
+    if bad:
+        raise SystemExit(f"user seeding failed: {bad[:5]}")
+
+
+def wrk(env, connections, seconds, tmp):
+    threads = min(connections, max(2, min(8, os.cpu_count() // 2)))
+    full_env = dict(os.environ, **env)
+    out = run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", "-s",
+               str(ROOT / "bench" / "lua" / "scenario.lua"), "http://127.0.0.1:3030"],
+              env=full_env, capture_output=True).stdout
+    m = re.search(r"RESULT rps=([\d.]+) p50_us=(\d+) p99_us=(\d+) unexpected=(\d+) errors=(\d+) requests=(\d+)", out)
+    if not m:
+        raise SystemExit("wrk gave no result:\n" + out)
+    return {"rps": float(m[1]), "p50": int(m[2]) / 1000, "p99": int(m[3]) / 1000,
+            "unexpected": int(m[4]) + int(m[5]), "requests": int(m[6])}
+
+
+def nginx_ceiling(body, connections, seconds, tmp):
+    conf = tmp / "nginx.conf"
+    conf.write_text(f"""
+worker_processes auto;
+pid {tmp}/nginx.pid;
+error_log {tmp}/nginx-error.log;
+events {{ worker_connections 4096; }}
+http {{
+  access_log {tmp}/nginx-access.log;
+  keepalive_requests 1000000;
+  client_body_temp_path {tmp}; proxy_temp_path {tmp}; fastcgi_temp_path {tmp}; uwsgi_temp_path {tmp}; scgi_temp_path {tmp};
+  server {{
+    listen 127.0.0.1:3030;
+    location / {{ default_type "application/json; charset=utf-8"; return 401 '{body}'; }}
+  }}
+}}
+""")
+    proc = subprocess.Popen(["nginx", "-c", str(conf), "-g", "daemon off;"])
+    for _ in range(100):
+        if port_open(3030):
+            break
+        time.sleep(0.05)
+    try:
+        return wrk({"TARGET": "/user", "EXPECT": "401"}, connections, seconds, tmp)
+    finally:
+        proc.terminate()
+        proc.wait()
+
+
+def db_ceiling(port, db, mode, connections, seconds):
+    out = run([str(BUILD / "bench" / "db_ceiling"), "--port", str(port), "--db", db, "--threads",
+               str(connections), "--seconds", str(seconds), "--mode", mode, "--word", SEARCH_WORD],
+              capture_output=True).stdout
+    return float(re.search(r"ops_per_sec ([\d.]+)", out)[1])
+
+
+def bcrypt_ceiling():
+    out = run([str(BUILD / "bench" / "bcrypt_ceiling")], capture_output=True).stdout
+    return {k: float(v) for k, v in re.findall(r"(\w+) ([\d.]+)", out)}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--seconds", type=int, default=10)
+    ap.add_argument("--connections", type=int, default=64)
+    ap.add_argument("--only", default="")
+    args = ap.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # 1,000 connections on both ends
+
+    if os.geteuid() == 0 and os.environ.get("QUIZ_IN_NETNS") != "1" and shutil.which("unshare"):
+        ensure_tools()
+        build()
+        os.execvpe("unshare", ["unshare", "-n", "bash", "-c", 'ip link set lo up && exec "$0" "$@"',
+                               sys.executable, *sys.argv], dict(os.environ, QUIZ_IN_NETNS="1"))
+    if os.environ.get("QUIZ_IN_NETNS") != "1":
+        ensure_tools()
+        build()
+
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="quiz-bench-"))
+    dbdir = BUILD / "bench-db"
+    port = int(run([str(ROOT / "scripts" / "localdb.sh"), "start", str(dbdir)], capture_output=True).stdout.strip())
+    db = "quiz_bench"
+    sql(port, "tavolen_quiz", f"DROP DATABASE IF EXISTS {db}; CREATE DATABASE {db} CHARACTER SET utf8mb4;")
+    dsn = f"tavolen@tcp(127.0.0.1:{port})/{db}?charset=utf8&parseTime=True&loc=Local"
+
+    service = Service(dsn, tmp / "service.log")
+    try:
+        log("seeding 10,000 programs, 1,000 quizzes, 200 users")
+        seed_programs(port, db, 10000)
+        program_ids = sql_rows(port, db, "SELECT id FROM program")
+        seed_quizzes(port, db, program_ids[:50])
+        seed_users(200)
+        status, body = http("POST", "/auth/login", {"username": "bench1", "password": "password-1"})
+        token = json.loads(body)["token"]
+
+        ids_file = tmp / "program-paths"
+        ids_file.write_text("".join(f"/program/{i}\n" for i in program_ids))
+        quiz_file = tmp / "quiz-paths"
+        quiz_file.write_text("".join(f"/quiz?program_id={p}&limit=20\n" for p in program_ids[:50]))
+        login_body = json.dumps({"username": "bench7", "password": "password-7"})
+        program_body = json.dumps({"course": "Bench course", "subject": "Benchmark subject", "content": "x" * 200,
+                                   "tag": ["web", "intro", "bench"], "status": "on", "publish_at": "2024-05-01"})
+
+        c, s = args.connections, args.seconds
+        bc = bcrypt_ceiling()
+        unauthorized = '{"error":"unauthorized"}'
+        scenarios = [
+            ("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}, c, ("db", "pk")),
+            ("GET /program?page=1&limit=10", {"TARGET": "/program?page=1&limit=10", "TOKEN": token}, c, ("db", "list")),
+            (f"GET /program?q={SEARCH_WORD}&page=2&limit=10",
+             {"TARGET": f"/program?q={SEARCH_WORD}&page=2&limit=10", "TOKEN": token}, c, ("db", "search")),
+            ("GET /quiz?program_id=…&limit=20", {"PATHS_FILE": str(quiz_file), "TOKEN": token}, c, ("db", "quiz")),
+            ("GET /user", {"TARGET": "/user", "TOKEN": token}, c, ("db", "users")),
+            ("POST /program", {"METHOD": "POST", "TARGET": "/program", "BODY": program_body, "TOKEN": token}, c,
+             ("db", "insert")),
+            ("POST /auth/login", {"METHOD": "POST", "TARGET": "/auth/login", "BODY": login_body}, c, ("bcrypt", None)),
+            ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"}, c, ("nginx", None)),
+            ("GET /user without token, 1,000 connections", {"TARGET": "/user", "EXPECT": "401"}, 1000, ("nginx", None)),
+        ]
+        only = [o for o in args.only.split(",") if o]
+        rows = []
+        limits = {}
+        for name, env, conns, (kind, mode) in scenarios:
+            if only and not any(o in name for o in only):
+                continue
+            log(f"scenario {name} at {conns} connections")
+            cpu0 = service.cpu_seconds()
+            r = wrk(env, conns, s, tmp)
+            r["cpu"] = service.cpu_seconds() - cpu0
+            r["rss"] = service.peak_rss_mib()
+            key = (kind, mode, conns)
+            if key not in limits:
+                if kind == "db":
+                    limits[key] = db_ceiling(port, db, mode, conns, s)
+                elif kind == "bcrypt":
+                    limits[key] = bc["ceiling_per_sec"]
+                else:
+                    limits[key] = nginx_ceiling(unauthorized, conns, s, tmp)["rps"]
+            r["limit"] = limits[key]
+            r["limit_kind"] = {"db": f"bare Connector/C ({mode})", "bcrypt": "bcrypt cores/hash",
+                               "nginx": "nginx static"}[kind]
+            rows.append((name, conns, r))
+    finally:
+        service.stop()
+        run([str(ROOT / "scripts" / "localdb.sh"), "stop", str(dbdir)])
+
+    lines = [f"Machine: {os.cpu_count()} cores; {time.strftime('%Y-%m-%d')}; {s} s per scenario; "
+             f"bcrypt cost 10 = {bc['hash_ms']:.1f} ms per hash", "",
+             "| scenario | conns | req/s | p50 ms | p99 ms | unexpected | peak RSS MiB | req per CPU-s | limit req/s | limit | ratio |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for name, conns, r in rows:
+        per_cpu = r["requests"] / r["cpu"] if r["cpu"] > 0 else 0
+        lines.append(f"| {name} | {conns} | {r['rps']:.0f} | {r['p50']:.2f} | {r['p99']:.2f} | {r['unexpected']} | "
+                     f"{r['rss']:.1f} | {per_cpu:.0f} | {r['limit']:.0f} | {r['limit_kind']} | "
+                     f"{r['rps'] / r['limit']:.2f} |")
+    report = "\n".join(lines) + "\n"
+    print(report)
+    (BUILD / "bench-report.md").write_text(report)
+
+
+if __name__ == "__main__":
+    main()

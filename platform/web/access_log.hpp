@@ -1,0 +1,33 @@
+#pragma once
+// The access-log line and the text forms it is made of.
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+struct AccessEntry {
+  std::time_t end = 0;     // when the chain finished (shown in local time)
+  int64_t latency_ns = 0;  // time the chain took
+  int status = 0;
+  std::string client_ip;
+  std::string method;
+  std::string path;                 // path with "?query" when there is one
+  std::vector<std::string> errors;  // printed as "Error #01: text\n" each
+};
+
+// "[QUIZ] 2006/01/02 - 15:04:05 | 200 |    1.234567ms |       127.0.0.1 | GET      \"/p\"\n"
+// followed by the error lines; with `color` the status and method get ANSI backgrounds.
+std::string FormatAccessLine(const AccessEntry& entry, bool color);
+
+// Durations in the compact clock form: "0s", "512ns", "12.345µs", "1.234567ms",
+// "1.5s", "2m3.5s", "1h0m0s".
+std::string FormatDuration(int64_t ns);
+
+// A double-quoted string literal: backslash escapes for quotes, backslashes and
+// control characters, \xNN for invalid UTF-8, printable characters as they are.
+std::string QuoteLiteral(std::string_view text);
+
+}  // namespace web

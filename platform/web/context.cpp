@@ -1,0 +1,121 @@
+#include "platform/web/context.hpp"
+
+#include <arpa/inet.h>
+
+#include "platform/web/url.hpp"
+
+namespace web {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsIP(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  char buf[65];
+  text.copy(buf, text.size());
+  buf[text.size()] = '\0';
+  unsigned char addr[16];
+  return ::inet_pton(AF_INET, buf, addr) == 1 || ::inet_pton(AF_INET6, buf, addr) == 1;
+}
+
+// A forwarding header names the client when every entry is an address; the
+// first entry is the client, the later ones are proxies.
+std::optional<std::string_view> ForwardedClient(std::string_view header) {
+  if (header.empty()) return std::nullopt;
+  std::string_view first;
+  bool at_first = true;
+  while (true) {
+    size_t comma = header.find(',');
+    std::string_view item = Trim(header.substr(0, comma));
+    if (!IsIP(item)) return std::nullopt;
+    if (at_first) first = item;
+    at_first = false;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return first;
+}
+
+}  // namespace
+
+void Context::Next() {
+  if (chain_ == nullptr) return;
+  while (index_ < chain_->size()) {
+    const Handler& handler = (*chain_)[index_++];
+    handler(*this);
+  }
+}
+
+void Context::AbortWithStatus(int code) {
+  res.SetStatus(code);
+  res.WriteHeaderNow();
+  Abort();
+}
+
+std::string_view Context::Param(std::string_view name) const {
+  for (const auto& [key, value] : params_) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+std::optional<std::string> Context::GetQuery(std::string_view key) const {
+  return LookupQuery(req.raw_query, key);
+}
+
+std::string Context::DefaultQuery(std::string_view key, std::string_view fallback) const {
+  auto value = GetQuery(key);
+  return value ? std::move(*value) : std::string(fallback);
+}
+
+void Context::Set(std::string key, std::string value) {
+  for (auto& entry : values_) {
+    if (entry.first == key) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  values_.emplace_back(std::move(key), std::move(value));
+}
+
+std::optional<std::string_view> Context::Get(std::string_view key) const {
+  for (const auto& [k, v] : values_) {
+    if (k == key) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+void Context::JSON(int code, std::string_view json_body) {
+  Data(code, kJsonContentType, json_body);
+}
+
+void Context::Data(int code, std::string_view content_type, std::string_view body) {
+  res.SetStatus(code);
+  // An explicitly set Content-Type wins; after the commit nothing changes the head.
+  if (!res.Header().Has("Content-Type")) res.Header().Set("Content-Type", content_type);
+  if (!BodyAllowed(code)) {
+    res.WriteHeaderNow();
+    return;
+  }
+  res.Write(body);
+}
+
+std::string Context::ClientIP() const {
+  if (!IsIP(req.remote_addr)) return {};
+  if (auto ip = ForwardedClient(req.headers.Get("X-Forwarded-For"))) return std::string(*ip);
+  if (auto ip = ForwardedClient(req.headers.Get("X-Real-IP"))) return std::string(*ip);
+  return req.remote_addr;
+}
+
+void Context::Reset(const HandlerChain* chain,
+                    std::vector<std::pair<std::string_view, std::string>> params) {
+  chain_ = chain;
+  index_ = 0;
+  params_ = std::move(params);
+}
+
+}  // namespace web

@@ -1,0 +1,196 @@
+#include "platform/web/wire.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace web {
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) { return EqualFold(a, b); }
+
+bool ValidName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char ch : name) {
+    if (ch <= ' ' || ch >= 0x7f || ch == ':') return false;
+  }
+  return true;
+}
+
+// Values never carry a line break onto the wire.
+void AppendValue(std::string& out, std::string_view value) {
+  for (char ch : value) out.push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
+}
+
+bool ContainsToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (SameName(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string StatusReason(int code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return fmt::format("status code {}", code);
+  }
+}
+
+std::string_view SniffContentType(std::string_view body) {
+  for (unsigned char ch : body) {
+    if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f' && ch != 0x1b) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+std::string_view HttpDate() {
+  thread_local std::time_t cached_second = -1;
+  thread_local char text[32];
+  thread_local size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached_second = now;
+  }
+  return {text, length};
+}
+
+bool WantsClose(const Response& response) {
+  const Headers& h = response.Committed() ? response.CommittedHeaders() : response.Header();
+  for (auto value : h.Values("Connection")) {
+    if (ContainsToken(value, "close")) return true;
+  }
+  return false;
+}
+
+std::string SerializeResponse(const Response& response, const WireOptions& options) {
+  const bool committed = response.Committed();
+  int status = committed ? response.CommittedStatus() : response.Status();
+  if (status < 100 || status > 999) status = 500;
+  const Headers& headers = committed ? response.CommittedHeaders() : response.Header();
+  const std::string& body = response.Body();
+  const bool body_allowed = BodyAllowed(status);
+
+  std::string out;
+  out.reserve(160 + body.size());
+  out.append(options.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  out.append(fmt::format("{} ", status)).append(StatusReason(status)).append("\r\n");
+  bool has_type = false, has_date = false, has_connection = false;
+  for (const auto& e : headers.All()) {
+    if (!ValidName(e.name)) continue;
+    // The framing is ours to decide.
+    if (SameName(e.name, "Content-Length") || SameName(e.name, "Transfer-Encoding")) continue;
+    has_type = has_type || SameName(e.name, "Content-Type");
+    has_date = has_date || SameName(e.name, "Date");
+    has_connection = has_connection || SameName(e.name, "Connection");
+    out.append(e.name).append(": ");
+    AppendValue(out, e.value);
+    out.append("\r\n");
+  }
+  if (!has_type && body_allowed && !body.empty()) {
+    out.append("Content-Type: ").append(SniffContentType(body)).append("\r\n");
+  }
+  if (!has_date) out.append("Date: ").append(options.date).append("\r\n");
+  if (body_allowed && !(options.head && body.empty())) {
+    out.append(fmt::format("Content-Length: {}\r\n", body.size()));
+  }
+  if (!has_connection) {
+    if (options.close)
+      out.append("Connection: close\r\n");
+    else if (options.keep_alive_10)
+      out.append("Connection: keep-alive\r\n");
+  }
+  out.append("\r\n");
+  if (body_allowed && !options.head) out.append(body);
+  return out;
+}
+
+std::string ErrorResponse(int code) {
+  std::string text = fmt::format("{} {}", code, StatusReason(code));
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
+      "close\r\n\r\n{}",
+      text, text.size(), text);
+}
+
+}  // namespace web

@@ -1,0 +1,238 @@
+// The HTTP server over real loopback sockets on an ephemeral port.
+#include "platform/web/server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "platform/web/middleware.hpp"
+
+namespace {
+
+class Client {
+ public:
+  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval guard{30, 0};  // only keeps a broken server from hanging the suite
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("connect");
+  }
+  ~Client() { ::close(fd_); }
+
+  // Sends everything it can; the server may close early on purpose.
+  void Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  // One answer: the head, then Content-Length bytes of body.
+  std::string ReadResponse() {
+    size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return std::exchange(buffer_, "");
+    }
+    size_t length = 0;
+    size_t at = buffer_.find("Content-Length: ");
+    if (at != std::string::npos && at < end) length = std::stoul(buffer_.substr(at + 16));
+    while (buffer_.size() < end + 4 + length) {
+      if (!Fill()) break;
+    }
+    std::string out = buffer_.substr(0, end + 4 + length);
+    buffer_.erase(0, out.size());
+    return out;
+  }
+
+  // True when the server closed the connection (nothing more arrives).
+  bool Closed() {
+    while (buffer_.empty()) {
+      if (!Fill()) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool Fill() {
+    char chunk[16384];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  std::string buffer_;
+};
+
+std::string Body(const std::string& response) {
+  return response.substr(response.find("\r\n\r\n") + 4);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = new web::Engine();
+    engine_->Use(web::Recovery());
+    auto echo = [](web::Context& c) {
+      c.Data(200, "text/plain",
+             c.req.method + " " + c.req.target + " host=" + c.req.host +
+                 " peer=" + c.req.remote_addr + " body=" + c.req.body);
+    };
+    engine_->GET("/echo", {echo});
+    engine_->POST("/echo", {echo});
+    engine_->GET("/boom", {[](web::Context&) { throw std::runtime_error("boom"); }});
+    engine_->POST("/bind", {[](web::Context& c) {
+                    c.AbortWithStatus(400);
+                    c.JSON(400, R"({"error":"bad request"})");
+                  }});
+    std::promise<unsigned short> ready;
+    web::ServerOptions options;
+    options.io_threads = 2;
+    options.worker_threads = 4;
+    options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
+    options.stop = stop_.get_token();
+    thread_ = new std::thread(
+        [options] { result_ = web::ListenAndServe("127.0.0.1:0", *engine_, options).message; });
+    port_ = ready.get_future().get();
+  }
+
+  static void TearDownTestSuite() {
+    stop_.request_stop();
+    thread_->join();
+    EXPECT_EQ(result_, "http: Server closed");
+    delete thread_;
+    delete engine_;
+  }
+
+  static inline web::Engine* engine_ = nullptr;
+  static inline std::thread* thread_ = nullptr;
+  static inline std::stop_source stop_;
+  static inline std::string result_;
+  static inline unsigned short port_ = 0;
+};
+
+TEST_F(ServerTest, KeepsTheConnectionAndAnswersPipelinedRequestsInOrder) {
+  Client client(port_);
+  client.Send(
+      "GET /echo?x=1 HTTP/1.1\r\nHost: api.test\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: api.test\r\nContent-Length: 5\r\n\r\nhello");
+  std::string first = client.ReadResponse();
+  std::string second = client.ReadResponse();
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+  EXPECT_NE(first.find("\r\nDate: "), std::string::npos);
+  EXPECT_EQ(first.find("Connection:"), std::string::npos);
+  EXPECT_EQ(Body(first), "GET /echo?x=1 host=api.test peer=127.0.0.1 body=");
+  EXPECT_EQ(Body(second), "POST /echo host=api.test peer=127.0.0.1 body=hello");
+
+  // A failing handler does not take the connection down.
+  client.Send(
+      "GET /boom HTTP/1.1\r\nHost: api.test\r\n\r\nGET /echo HTTP/1.1\r\nHost: api.test\r\n\r\n");
+  testing::internal::CaptureStderr();
+  std::string failed = client.ReadResponse();
+  std::string after = client.ReadResponse();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(failed.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << failed;
+  EXPECT_NE(failed.find("Content-Length: 0\r\n"), std::string::npos);
+  EXPECT_TRUE(after.starts_with("HTTP/1.1 200 OK\r\n")) << after;
+}
+
+TEST_F(ServerTest, RefusesOversizedOrMalformedRequestsAndCloses) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+  };
+  const Case cases[] = {
+      {"head over 64 KiB",
+       "GET /echo HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"body over 8 MiB", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 9437184\r\n\r\nstart",
+       "HTTP/1.1 413 Request Entity Too Large\r\n"},
+      {"not HTTP", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"bad escape in the path", "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"no Host", "GET /echo HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"bad content length", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Client client(port_);
+    client.Send(tc.request);
+    std::string response = client.ReadResponse();
+    EXPECT_TRUE(response.starts_with(tc.status_line)) << response.substr(0, 200);
+    EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(client.Closed());
+  }
+}
+
+TEST_F(ServerTest, ClosesWhenTheClientAsks) {
+  struct Case {
+    const char* request;
+    const char* status_line;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"GET /echo HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n", true},
+      {"GET /echo HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n", true},
+      {"GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK\r\n", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.request);
+    Client client(port_);
+    client.Send(tc.request);
+    std::string response = client.ReadResponse();
+    EXPECT_TRUE(response.starts_with(tc.status_line)) << response;
+    if (tc.closed) {
+      EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos);
+      EXPECT_TRUE(client.Closed());
+    } else {
+      EXPECT_NE(response.find("Connection: keep-alive\r\n"), std::string::npos);
+      client.Send("GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+      EXPECT_TRUE(client.ReadResponse().starts_with(tc.status_line));
+    }
+  }
+}
+
+TEST_F(ServerTest, AnswersExpectContinueThenReadsTheBody) {
+  Client client(port_);
+  client.Send(
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Send("hi");
+  EXPECT_EQ(Body(client.ReadResponse()), "POST /echo host=t peer=127.0.0.1 body=hi");
+}
+
+TEST_F(ServerTest, LabelsAnEarlyCommittedAnswerFromItsBody) {
+  Client client(port_);
+  client.Send("POST /bind HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\n\r\n{");
+  std::string response = client.ReadResponse();
+  EXPECT_TRUE(response.starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_NE(response.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_EQ(response.find("application/json"), std::string::npos);
+  EXPECT_EQ(Body(response), R"({"error":"bad request"})");
+}
+
+TEST_F(ServerTest, ReportsABusyAddress) {
+  web::Engine other;
+  std::string address = "127.0.0.1:" + std::to_string(port_);
+  EXPECT_EQ(web::ListenAndServe(address, other).message,
+            "listen tcp " + address + ": bind: address already in use");
+  EXPECT_EQ(web::ListenAndServe("127.0.0.1", other).message,
+            "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+}
+
+}  // namespace
