@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <vector>
 
@@ -233,6 +234,14 @@ std::expected<void, Failure> Connection::Simple(std::string_view sql) {
 std::expected<void, Failure> Connection::Ping() {
   if (mysql_ping(handle_)) return std::unexpected(ConnectionFailure());
   return {};
+}
+
+bool Connection::Alive() const {
+  pollfd p{};
+  p.fd = mysql_get_socket(handle_);
+  p.events = POLLIN;
+  if (p.fd < 0) return false;
+  return ::poll(&p, 1, 0) == 0;
 }
 
 std::expected<MYSQL_STMT*, Failure> Connection::Prepare(std::string_view sql, bool cache) {

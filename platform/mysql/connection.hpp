@@ -42,6 +42,9 @@ class Connection {
   // A statement without parameters or result over the text protocol (transaction control).
   std::expected<void, Failure> Simple(std::string_view sql);
   std::expected<void, Failure> Ping();
+  // False when the server closed or reset an idle connection: its socket is
+  // readable although no answer is due. Costs one poll, no round trip.
+  bool Alive() const;
   std::string ServerInfo() const;
 
  private:

@@ -139,15 +139,22 @@ class PoolDB final : public DB {
     return Attempt{std::move(outcome), true};
   }
 
-  // An idle connection, or a new one while fewer than max_open are open.
+  // An idle connection, or a new one while fewer than max_open are open. Idle
+  // connections that the server closed meanwhile (a restart, a kill) are
+  // dropped here, so no request fails on a connection that was already dead.
   std::expected<std::unique_ptr<Connection>, Failure> Acquire() {
+    std::vector<std::unique_ptr<Connection>> dead;  // disconnected outside the lock
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !idle_.empty() || open_ < options_.max_open; });
-      if (!idle_.empty()) {
+      while (true) {
+        cv_.wait(lock, [&] { return !idle_.empty() || open_ < options_.max_open; });
+        if (idle_.empty()) break;
         auto conn = std::move(idle_.back());
         idle_.pop_back();
-        return conn;
+        if (conn->Alive()) return conn;
+        dead.push_back(std::move(conn));
+        --open_;
+        cv_.notify_one();  // room for a new connection
       }
       ++open_;
     }

@@ -137,15 +137,31 @@ TEST_F(MysqlTest, ConnectsToLocalhostOverTcpAndSetsTheCharset) {
 }
 
 TEST_F(MysqlTest, BrokenConnectionIsReplacedOnNextUse) {
+  // An idle connection that the server closed is dropped before use: the next
+  // statement runs on a new connection.
   auto first = db_->First("SELECT CONNECTION_ID() AS id", Params{});
   ASSERT_TRUE(first.has_value());
   support::TestDb::Exec("quiz_mysql", "KILL " + first->Text("id"));
-  auto failed = db_->First("SELECT CONNECTION_ID() AS id", Params{});
-  ASSERT_FALSE(failed.has_value());  // not retried behind the caller's back
-  EXPECT_THAT(failed.error().message, ::testing::Not(StartsWith("Error ")));
   auto next = db_->First("SELECT CONNECTION_ID() AS id", Params{});
   ASSERT_TRUE(next.has_value()) << next.error().message;
   EXPECT_NE(next->Text("id"), first->Text("id"));
+
+  // A connection that breaks during a statement fails that statement: it is
+  // not retried behind the caller's back. The next use gets a new connection.
+  std::thread killer([&] {
+    for (int i = 0; i < 500; ++i) {
+      std::string running = support::TestDb::Scalar(
+          "quiz_mysql", "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(5)%'");
+      if (!running.empty()) return support::TestDb::Exec("quiz_mysql", "KILL " + running);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto failed = db_->First("SELECT SLEEP(5), CONNECTION_ID() AS id", Params{});
+  killer.join();
+  ASSERT_FALSE(failed.has_value());
+  auto after = db_->First("SELECT CONNECTION_ID() AS id", Params{});
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  EXPECT_NE(after->Text("id"), next->Text("id"));
 }
 
 TEST_F(MysqlTest, ConcurrentCallersShareABoundedPool) {

@@ -1,0 +1,296 @@
+// The service against a database of its own that the tests stop, start, lock
+// and outlive: failures answer cleanly, the service recovers by itself, slow
+// statements are logged and a killed process leaves only whole rows.
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/reliability/client.hpp"
+#include "tests/e2e/reliability/records.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+using reliability::ProgramVersion;
+using support::Authed;
+using support::Response;
+using support::TestDb;
+
+// A MariaDB started by scripts/localdb.sh in a scratch folder. While it lives,
+// TestDb and Service::Defaults point at it (QUIZ_TEST_DB_DIR).
+class PrivateDb {
+ public:
+  PrivateDb() {
+    char tmpl[] = "/tmp/quiz-faults-db-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    port_ = std::stoul(Script("start", "0"));
+    ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1);
+  }
+  ~PrivateDb() {
+    Stop();
+    std::filesystem::remove_all(dir_);
+  }
+  void Stop() { Script("stop"); }
+  void Start() { Script("start", std::to_string(port_)); }
+  unsigned Port() const { return port_; }
+
+ private:
+  // Runs the script and returns the last line it printed.
+  std::string Script(const std::string& verb, const std::string& port = "") {
+    const char* source = std::getenv("QUIZ_SOURCE_DIR");
+    std::string cmd = std::string(source ? source : ".") + "/scripts/localdb.sh " + verb + " " + dir_ + " " + port;
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run " + cmd);
+    std::string last, line;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe)) {
+      line = buf;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (!line.empty()) last = line;
+    }
+    if (::pclose(pipe) != 0) throw std::runtime_error(cmd + " failed");
+    return last;
+  }
+
+  std::string dir_;
+  unsigned port_ = 0;
+};
+
+std::unique_ptr<PrivateDb> db;
+
+class Environment : public ::testing::Environment {
+  void SetUp() override { db = std::make_unique<PrivateDb>(); }
+  void TearDown() override { db.reset(); }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::unique_ptr<support::Service> StartService(const std::string& name) {
+  auto options = support::Service::Defaults(name);
+  options.env["TZ"] = "UTC";
+  return std::make_unique<support::Service>(options);
+}
+
+std::string ErrorOf(const Response& res) {
+  try {
+    return std::string(res.Json().at("error").as_string());
+  } catch (...) {
+    return "<not an error body: " + res.body + ">";
+  }
+}
+
+std::string CreateProgram(const std::string& token, const ProgramVersion& v) {
+  Response res = Authed(token, "POST", "/program", v.Json());
+  if (res.status != 200) throw std::runtime_error("create failed: " + res.body);
+  return std::string(res.Json().at("id").as_string());
+}
+
+// A session of our own on the private database, to hold locks.
+class Session {
+ public:
+  explicit Session(const std::string& name) : conn_(mysql_init(nullptr)) {
+    unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(conn_, MYSQL_OPT_PROTOCOL, &protocol);
+    if (!mysql_real_connect(conn_, "127.0.0.1", "tavolen", nullptr, name.c_str(), db->Port(), nullptr, 0))
+      throw std::runtime_error(mysql_error(conn_));
+  }
+  ~Session() { mysql_close(conn_); }
+  void Run(const std::string& sql) {
+    if (mysql_query(conn_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(conn_));
+    if (MYSQL_RES* res = mysql_store_result(conn_)) mysql_free_result(res);
+  }
+
+ private:
+  MYSQL* conn_;
+};
+
+TEST(DatabaseFaults, StoppedDatabaseFailsCleanlyAndTheServiceRecoversOnItsOwn) {
+  constexpr const char* kDb = "quiz_faults_down";
+  auto service = StartService(kDb);
+  const auto me = support::Register("down-owner", "down-pass");
+  const std::string program = CreateProgram(me.token, ProgramVersion::Numbered("down", 0));
+  const std::string target = "/program/" + program;
+
+  // Many pooled connections, all of which the stop breaks.
+  {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 48; ++i)
+      clients.emplace_back([&] {
+        reliability::Conn conn;
+        for (int j = 0; j < 5; ++j)
+          conn.Exchange("GET", "/program?limit=50", {{"Authorization", "Bearer " + me.token}});
+      });
+    for (auto& t : clients) t.join();
+  }
+
+  db->Stop();
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    bool with_token;
+    std::string error;  // "" : the client library's own text
+  };
+  const Case cases[] = {
+      {"GET", "/program", "", true, ""},
+      {"GET", target, "", true, ""},
+      {"POST", "/program", ProgramVersion::Numbered("down", 1).Json(), true, ""},
+      {"PUT", target, ProgramVersion::Numbered("down", 2).Json(), true, ""},
+      {"GET", "/quiz?program_id=" + program, "", true, ""},
+      {"GET", "/user", "", true, ""},
+      {"GET", "/user/" + me.id, "", true, ""},
+      {"POST", "/auth/login", R"({"username":"down-owner","password":"down-pass"})", false,
+       "invalid user or password"},
+      {"POST", "/auth/register", R"({"username":"down-new","password":"pw"})", false, "fail to create user"},
+      {"POST", "/token/refresh", R"({"refresh_token":")" + me.refresh_token + R"("})", false, "wrong token"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.method) + " " + c.target);
+      Response res = c.with_token ? Authed(me.token, c.method, c.target, c.body)
+                                  : support::Request(c.method, c.target, {}, c.body);
+      EXPECT_EQ(res.status, 400) << res.body;
+      if (c.error.empty())
+        EXPECT_TRUE(ErrorOf(res).starts_with("Can't connect to server on '127.0.0.1'")) << res.body;
+      else
+        EXPECT_EQ(ErrorOf(res), c.error);
+    }
+    // What needs no database still answers.
+    EXPECT_EQ(support::Request("GET", "/swagger/doc.json").status, 200);
+    EXPECT_EQ(support::Request("GET", "/program").status, 401);
+    EXPECT_EQ(Authed(me.token + "x", "GET", "/program").status, 401);
+  }
+  EXPECT_FALSE(service->Wait(std::chrono::milliseconds(0)).has_value()) << "the service died";
+
+  db->Start();
+  // The very first request after the restart is served: broken connections
+  // are replaced, not handed out.
+  Response first = Authed(me.token, "GET", target);
+  EXPECT_EQ(first.status, 200) << first.body;
+  {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 48; ++i)
+      clients.emplace_back([&] {
+        reliability::Conn conn;
+        for (int j = 0; j < 5; ++j) {
+          auto res = conn.Exchange("GET", "/program?limit=50", {{"Authorization", "Bearer " + me.token}});
+          if (res.status != 200) ++failures;
+        }
+      });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(failures.load(), 0);
+  }
+  // Nothing of the failed writes was kept; the program is as it was.
+  EXPECT_EQ(TestDb::Scalar(kDb, "SELECT COUNT(*) FROM program"), "1");
+  EXPECT_EQ(TestDb::Scalar(kDb, "SELECT COUNT(*) FROM user"), "1");
+  EXPECT_EQ(TestDb::Scalar(kDb, "SELECT COUNT(*) FROM token"), "1");
+  EXPECT_EQ(reliability::StoredProgram(kDb, program), ProgramVersion::Numbered("down", 0).Columns());
+  // Writes work again.
+  const std::string again = CreateProgram(me.token, ProgramVersion::Numbered("down", 3));
+  EXPECT_EQ(reliability::StoredProgram(kDb, again), ProgramVersion::Numbered("down", 3).Columns());
+  EXPECT_EQ(support::Request("POST", "/auth/login", {}, R"({"username":"down-owner","password":"down-pass"})").status,
+            200);
+}
+
+TEST(DatabaseFaults, AStatementWaitingOnALockIsLoggedAsSlow) {
+  constexpr const char* kDb = "quiz_faults_slow";
+  auto service = StartService(kDb);
+  const auto me = support::Register("slow-owner");
+  const std::string program = CreateProgram(me.token, ProgramVersion::Numbered("slow", 0));
+
+  Session holder(kDb);
+  holder.Run("START TRANSACTION");
+  holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
+  Response answer;
+  std::thread writer([&] {
+    answer = Authed(me.token, "PUT", "/program/" + program, ProgramVersion::Numbered("slow", 1).Json());
+  });
+  // Wait until the service's UPDATE is queued behind our lock, then keep it waiting.
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    waiting = TestDb::Scalar(kDb,
+                             "SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                             "WHERE INFO LIKE 'UPDATE `program`%'") != "0";
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  holder.Run("COMMIT");
+  writer.join();
+  ASSERT_TRUE(waiting) << "the update never reached the database";
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(reliability::StoredProgram(kDb, program), ProgramVersion::Numbered("slow", 1).Columns());
+
+  const std::string out = service->Stdout();
+  const size_t slow = out.find("SLOW SQL >= 200ms");
+  ASSERT_NE(slow, std::string::npos) << out;
+  EXPECT_NE(out.find("UPDATE `program` SET `id`=?", slow), std::string::npos);
+  // Bound values never reach the log.
+  EXPECT_EQ(out.find(ProgramVersion::Numbered("slow", 1).content), std::string::npos);
+}
+
+TEST(DatabaseFaults, AProcessKilledDuringWritesLeavesOnlyWholeRows) {
+  constexpr const char* kDb = "quiz_faults_kill";
+  constexpr int kWriters = 16, kPerWriter = 200, kBeforeKill = 150;
+  auto service = StartService(kDb);
+  const auto me = support::Register("kill-owner");
+
+  std::atomic<int> answered{0};
+  std::vector<std::set<std::string>> acknowledged(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      try {
+        reliability::Conn conn(std::chrono::seconds(30));
+        for (int n = 0; n < kPerWriter; ++n) {
+          auto v = ProgramVersion::Numbered("k" + std::to_string(w), n);
+          auto res = conn.Exchange("POST", "/program", {{"Authorization", "Bearer " + me.token}}, v.Json());
+          if (res.status != 200) return;  // the process is gone
+          acknowledged[w].insert(std::string(res.Json().at("id").as_string()));
+          ++answered;
+        }
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  for (int i = 0; i < 3000 && answered.load() < kBeforeKill; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(::kill(service->Pid(), SIGKILL), 0);
+  for (auto& t : writers) t.join();
+  ASSERT_GE(answered.load(), kBeforeKill);
+  ASSERT_LT(answered.load(), kWriters * kPerWriter) << "the kill came after the last write";
+
+  // Every stored row is one whole body as sent; every acknowledged row is there.
+  const std::string rows = TestDb::Scalar(
+      kDb, "SET STATEMENT group_concat_max_len=16777216 FOR "
+           "SELECT GROUP_CONCAT(id, '#', course SEPARATOR '\\n') FROM program");
+  size_t stored = 0, acknowledged_found = 0;
+  std::istringstream in(rows);
+  for (std::string line; std::getline(in, line);) {
+    const std::string id = line.substr(0, line.find('#'));
+    const std::string course = line.substr(line.find('#') + 1);
+    const size_t dash = course.find('-');
+    ASSERT_NE(dash, std::string::npos) << line;
+    const int w = std::stoi(course.substr(1, dash - 1)), n = std::stoi(course.substr(dash + 1));
+    EXPECT_EQ(reliability::StoredProgram(kDb, id),
+              ProgramVersion::Numbered("k" + std::to_string(w), n).Columns());
+    acknowledged_found += acknowledged[w].count(id);
+    ++stored;
+  }
+  EXPECT_EQ(acknowledged_found, static_cast<size_t>(answered.load()));
+  EXPECT_GE(stored, static_cast<size_t>(answered.load()));
+  std::printf("killed after %d acknowledged writes; %zu rows stored, all whole\n", answered.load(), stored);
+}
+
+}  // namespace
