@@ -4,6 +4,7 @@
 
 #include "platform/mysql/db.hpp"
 #include "platform/web/engine.hpp"
+#include "platform/web/middleware.hpp"
 
 namespace routers {
 
@@ -13,6 +14,9 @@ extern std::unique_ptr<web::Engine> Router;
 // Builds Router: access log, recovery, cross-origin policy, then the fragments
 // auth, token, user, program, quiz, swagger on the database handle.
 void Init(std::shared_ptr<mysql::DB> db);
+
+// The cross-origin policy of the global middleware.
+web::CorsConfig CorsPolicy();
 
 // Route fragments (each in its own file): create the objects of the resource
 // with the constructor and install its routes with the installer.
