@@ -45,9 +45,9 @@ function(quiz_swagger_embed out_var)
   endforeach()
   string(APPEND asm "\t.section .note.GNU-stack,\"\",@progbits\n")
 
-  # Last-Modified of every embedded file: the configure time (SOURCE_DATE_EPOCH
-  # when set, for reproducible builds).
-  string(TIMESTAMP build_time "%s" UTC)
+  # Last-Modified of every embedded file: when the package was installed. It is
+  # stable across configures, so the generated source is not rewritten each time.
+  file(TIMESTAMP ${manifest} build_time "%s" UTC)
 
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
   file(CONFIGURE OUTPUT ${dir}/swagger_ui_files.S CONTENT "${asm}" @ONLY)
