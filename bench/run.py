@@ -5,12 +5,15 @@ Starts a private MariaDB and the release binary (inside a private network
 namespace when run as root), seeds realistic data through the service's own
 schema, and runs each scenario with wrk for a fixed time at a fixed connection
 count. The limits are measured in the same run on the same machine: the
-database ceiling (the same statements from a bare Connector/C client), the HTTP
-ceiling (nginx serving a static answer of the same size) and the bcrypt
-ceiling (cores / time of one cost-10 hash). Prints a Markdown report and writes
-it to build/release/bench-report.md.
+database ceiling (the same statements from a bare Connector/C client at the same
+concurrency), the HTTP ceiling (nginx serving a static answer of the same size
+with keep-alive) and the bcrypt ceiling (cores / time of one cost-10 hash).
+Then it measures how the search grows with the data (10,000 and 100,000
+programs) and how the service scales out: two instances, each in a network
+namespace of its own, behind nginx as a load balancer, sharing the database.
+Prints a Markdown report and writes it to build/release/bench-report.md.
 
-Usage: bench/run.py [--seconds 10] [--connections 64] [--only NAME,...]
+Usage: bench/run.py [--seconds 10] [--connections 64] [--only NAME,...] [--no-scale]
 """
 import argparse
 import concurrent.futures
@@ -34,6 +37,11 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "release"
 KEY = "bench-signing-key-0123456789abcdef"
 SEARCH_WORD = "zebra"  # placed in about 1 % of the program subjects
+NGINX_PORT = 3031       # the static ceiling, beside the service on 3030
+BRIDGE = "qbench0"      # private bridge of the scale-out test (inside the run's namespace)
+BRIDGE_ADDR = "10.77.0.1"
+LB_PORT = 3032
+INSTANCES = (("qbench1", "10.77.0.11"), ("qbench2", "10.77.0.12"))
 
 
 def log(msg):
@@ -66,20 +74,23 @@ def sql_rows(port, db, query):
     return [line for line in out.splitlines() if line]
 
 
-def port_open(port):
+def port_open(port, host="127.0.0.1"):
     with socket.socket() as s:
-        return s.connect_ex(("127.0.0.1", port)) == 0
+        return s.connect_ex((host, port)) == 0
 
 
 class Service:
-    def __init__(self, dsn, log_path):
+    """The release binary; with `netns` it runs in that network namespace and answers on `host`."""
+
+    def __init__(self, dsn, log_path, netns=None, host="127.0.0.1"):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "DATABASE_DSN": dsn,
                "TOKEN_SIGNING_KEY": KEY}
+        prefix = ["ip", "netns", "exec", netns] if netns else []
         self.log = open(log_path, "wb")
-        self.proc = subprocess.Popen([str(BUILD / "cmd" / "quiz-api")], env=env, stdout=self.log,
+        self.proc = subprocess.Popen([*prefix, str(BUILD / "cmd" / "quiz-api")], env=env, stdout=self.log,
                                      stderr=subprocess.STDOUT)
         for _ in range(600):
-            if port_open(3030):
+            if port_open(3030, host):
                 return
             if self.proc.poll() is not None:
                 raise SystemExit(f"service exited with {self.proc.returncode}; see {log_path}")
@@ -106,8 +117,8 @@ class Service:
         self.log.close()
 
 
-def http(method, path, body=None, token=None):
-    req = urllib.request.Request(f"http://127.0.0.1:3030{path}", method=method,
+def http(method, path, body=None, token=None, base="http://127.0.0.1:3030"):
+    req = urllib.request.Request(f"{base}{path}", method=method,
                                  data=None if body is None else json.dumps(body).encode())
     req.add_header("Content-Type", "application/json")
     if token:
@@ -153,6 +164,11 @@ def seed_quizzes(port, db, program_ids):
                   "`hint`,`comment`,`updated_at`,`created_at`) VALUES " + ",".join(rows) + ";")
 
 
+def analyze(port, db):
+    # Fresh statistics after bulk loading, so that MariaDB picks the created_at index.
+    sql(port, db, "ANALYZE TABLE `program`, `quiz`, `user`, `token`;")
+
+
 def seed_users(count):
     def one(i):
         status, _ = http("POST", "/auth/register", {"username": f"bench{i}", "name": f"Bench User {i}",
@@ -165,15 +181,17 @@ def seed_users(count):
         raise SystemExit(f"user seeding failed: {bad[:5]}")
 
 
-def wrk(env, connections, seconds, tmp):
+def wrk(env, connections, seconds, tmp, url="http://127.0.0.1:3030"):
     threads = min(connections, max(2, min(8, os.cpu_count() // 2)))
     full_env = dict(os.environ, **env)
-    out = run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency", "-s",
-               str(ROOT / "bench" / "lua" / "scenario.lua"), "http://127.0.0.1:3030"],
+    out = run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--timeout", "10s", "--latency", "-s",
+               str(ROOT / "bench" / "lua" / "scenario.lua"), url],
               env=full_env, capture_output=True).stdout
     m = re.search(r"RESULT rps=([\d.]+) p50_us=(\d+) p99_us=(\d+) unexpected=(\d+) errors=(\d+) requests=(\d+)", out)
     if not m:
         raise SystemExit("wrk gave no result:\n" + out)
+    if int(m[5]):
+        log("  " + next((l.strip() for l in out.splitlines() if "Socket errors" in l), f"{m[5]} socket errors"))
     return {"rps": float(m[1]), "p50": int(m[2]) / 1000, "p99": int(m[3]) / 1000,
             "unexpected": int(m[4]) + int(m[5]), "requests": int(m[6])}
 
@@ -190,21 +208,29 @@ http {{
   keepalive_requests 1000000;
   client_body_temp_path {tmp}; proxy_temp_path {tmp}; fastcgi_temp_path {tmp}; uwsgi_temp_path {tmp}; scgi_temp_path {tmp};
   server {{
-    listen 127.0.0.1:3030;
+    listen 127.0.0.1:{NGINX_PORT};
     location / {{ default_type "application/json; charset=utf-8"; return 401 '{body}'; }}
   }}
 }}
 """)
     proc = subprocess.Popen(["nginx", "-c", str(conf), "-g", "daemon off;"])
-    for _ in range(100):
-        if port_open(3030):
-            break
-        time.sleep(0.05)
     try:
-        return wrk({"TARGET": "/user", "EXPECT": "401"}, connections, seconds, tmp)
+        wait_port(NGINX_PORT, "127.0.0.1", proc, "nginx")
+        return wrk({"TARGET": "/user", "EXPECT": "401"}, connections, seconds, tmp,
+                   f"http://127.0.0.1:{NGINX_PORT}")
     finally:
         proc.terminate()
         proc.wait()
+
+
+def wait_port(port, host, proc, name):
+    for _ in range(200):
+        if port_open(port, host):
+            return
+        if proc.poll() is not None:
+            raise SystemExit(f"{name} exited with {proc.returncode}")
+        time.sleep(0.05)
+    raise SystemExit(f"{name} did not start")
 
 
 def db_ceiling(port, db, mode, connections, seconds):
@@ -219,11 +245,146 @@ def bcrypt_ceiling():
     return {k: float(v) for k, v in re.findall(r"(\w+) ([\d.]+)", out)}
 
 
+def measure(service, env, conns, seconds, tmp, url="http://127.0.0.1:3030", others=()):
+    """One wrk run, with the CPU seconds the service (and `others`) spent meanwhile."""
+    procs = [service, *others]
+    wrk(env, conns, 2, tmp, url)  # warm-up: connections opened, statements prepared, caches filled
+    cpu0 = [p.cpu_seconds() for p in procs]
+    r = wrk(env, conns, seconds, tmp, url)
+    r["cpu"] = sum(p.cpu_seconds() - c for p, c in zip(procs, cpu0))
+    r["rss"] = max(p.peak_rss_mib() for p in procs)
+    return r
+
+
+def per_cpu(r):
+    return r["requests"] / r["cpu"] if r["cpu"] > 0 else 0
+
+
+def bridge_up():
+    run(["ip", "link", "add", BRIDGE, "type", "bridge"])
+    run(["ip", "addr", "add", f"{BRIDGE_ADDR}/24", "dev", BRIDGE])
+    run(["ip", "link", "set", BRIDGE, "up"])
+
+
+def namespace_up(name, addr, index):
+    """A network namespace joined to the bridge by a veth pair, with `addr` on its end."""
+    namespace_down(name)  # left over from an interrupted run
+    run(["ip", "netns", "add", name])
+    host_end, ns_end = f"qbh{index}", f"qbn{index}"
+    run(["ip", "link", "add", host_end, "type", "veth", "peer", "name", ns_end])
+    run(["ip", "link", "set", ns_end, "netns", name])
+    run(["ip", "link", "set", host_end, "master", BRIDGE, "up"])
+    for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", f"{addr}/24", "dev", ns_end],
+                ["ip", "link", "set", ns_end, "up"]):
+        run(["ip", "netns", "exec", name, *cmd])
+
+
+def namespace_down(name):
+    subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL)
+
+
+def load_balancer(tmp, upstreams):
+    conf = tmp / "lb.conf"
+    servers = "".join(f"    server {a}:3030;\n" for a in upstreams)
+    conf.write_text(f"""
+worker_processes auto;
+pid {tmp}/lb.pid;
+error_log {tmp}/lb-error.log;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path {tmp}; proxy_temp_path {tmp}; fastcgi_temp_path {tmp}; uwsgi_temp_path {tmp}; scgi_temp_path {tmp};
+  upstream quiz {{
+{servers}    keepalive 256;
+  }}
+  server {{
+    listen {BRIDGE_ADDR}:{LB_PORT};
+    location / {{ proxy_pass http://quiz; proxy_http_version 1.1; proxy_set_header Connection ""; }}
+  }}
+}}
+""")
+    proc = subprocess.Popen(["nginx", "-c", str(conf), "-g", "daemon off;"])
+    wait_port(LB_PORT, BRIDGE_ADDR, proc, "nginx load balancer")
+    return proc
+
+
+def scale_out(port, db, dbdir, tmp, seconds, connections, ids_file):
+    """One instance, then two, behind nginx; each instance in a namespace of its own."""
+    sock = dbdir / "mysqld.sock"
+    run(["mariadb", "--no-defaults", f"--socket={sock}", "-uroot"],
+        input=f"CREATE USER IF NOT EXISTS 'tavolen'@'10.77.0.%';"
+              f"GRANT ALL PRIVILEGES ON {db}.* TO 'tavolen'@'10.77.0.%';", stdout=subprocess.DEVNULL)
+    dsn = f"tavolen@tcp({BRIDGE_ADDR}:{port})/{db}?charset=utf8&parseTime=True&loc=Local"
+    services, rows, notes = [], [], []
+    try:
+        for index, (name, addr) in enumerate(INSTANCES, 1):
+            namespace_up(name, addr, index)
+            services.append(Service(dsn, tmp / f"{name}.log", name, addr))
+        a, b = (f"http://{addr}:3030" for _, addr in INSTANCES)
+        status, body = http("POST", "/auth/login", {"username": "bench3", "password": "password-3"}, base=a)
+        token = json.loads(body)["token"]
+        on_b, _ = http("GET", "/user", token=token, base=b)
+        notes.append(f"token issued by instance 1 ({INSTANCES[0][1]}) and used on instance 2 "
+                     f"({INSTANCES[1][1]}): GET /user answered {on_b}")
+        if on_b != 200:
+            raise SystemExit("a token from one instance was refused by the other")
+        scenarios = [("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}),
+                     ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"})]
+        for count in (1, 2):
+            lb = load_balancer(tmp, [addr for _, addr in INSTANCES[:count]])
+            try:
+                for label, env in scenarios:
+                    log(f"scale-out: {label} over {count} instance(s)")
+                    r = measure(services[0], env, connections, seconds, tmp, f"http://{BRIDGE_ADDR}:{LB_PORT}",
+                                services[1:count])
+                    rows.append((label, count, r))
+            finally:
+                lb.terminate()
+                lb.wait()
+    finally:
+        for svc in services:
+            svc.stop()
+        for name, _ in INSTANCES:
+            namespace_down(name)
+    return rows, notes
+
+
+def report(rows, scale_rows, growth_rows, scale_notes, bc, seconds):
+    lines = [f"Machine: {os.cpu_count()} cores; {time.strftime('%Y-%m-%d')}; {seconds} s per scenario; "
+             f"bcrypt cost 10 = {bc['hash_ms']:.1f} ms per hash on one core; all cores hashing at once: "
+             f"{bc['parallel_per_sec']:.0f} hashes/s", "",
+             "| scenario | conns | req/s | p50 ms | p99 ms | unexpected | service CPU s | peak RSS MiB | "
+             "req per CPU-s | limit req/s | limit | ratio |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for name, conns, r in rows:
+        lines.append(f"| {name} | {conns} | {r['rps']:.0f} | {r['p50']:.2f} | {r['p99']:.2f} | {r['unexpected']} | "
+                     f"{r['cpu']:.1f} | {r['rss']:.1f} | {per_cpu(r):.0f} | {r['limit']:.0f} | "
+                     f"{r['limit_kind']} | {r['rps'] / r['limit']:.2f} |")
+    if growth_rows:
+        lines += ["", f"Search (GET /program?q={SEARCH_WORD}&page=2&limit=10) as the data grows:", "",
+                  "| programs | req/s | p50 ms | p99 ms | unexpected | req per CPU-s | bare client req/s | ratio |",
+                  "|---|---|---|---|---|---|---|---|"]
+        for count, r in growth_rows:
+            lines.append(f"| {count} | {r['rps']:.0f} | {r['p50']:.2f} | {r['p99']:.2f} | {r['unexpected']} | "
+                         f"{per_cpu(r):.0f} | {r['limit']:.0f} | {r['rps'] / r['limit']:.2f} |")
+    if scale_rows:
+        lines += ["", "Scale-out behind nginx (each instance in a network namespace of its own, one database):", "",
+                  "| scenario | instances | req/s | p50 ms | p99 ms | unexpected | instances' CPU s | req per CPU-s |",
+                  "|---|---|---|---|---|---|---|---|"]
+        for name, count, r in scale_rows:
+            lines.append(f"| {name} | {count} | {r['rps']:.0f} | {r['p50']:.2f} | {r['p99']:.2f} | "
+                         f"{r['unexpected']} | {r['cpu']:.1f} | {per_cpu(r):.0f} |")
+        lines += [""] + [f"- {n}" for n in scale_notes]
+    return "\n".join(lines) + "\n"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=int, default=10)
     ap.add_argument("--connections", type=int, default=64)
-    ap.add_argument("--only", default="")
+    ap.add_argument("--only", default="", help="comma-separated parts of scenario names")
+    ap.add_argument("--no-scale", action="store_true", help="skip the data-growth and scale-out parts")
     args = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # 1,000 connections on both ends
@@ -236,14 +397,23 @@ def main():
     if os.environ.get("QUIZ_IN_NETNS") != "1":
         ensure_tools()
         build()
+    # The scale-out part needs root and a namespace of the run's own.
+    scale = not args.no_scale and os.geteuid() == 0 and os.environ.get("QUIZ_IN_NETNS") == "1"
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="quiz-bench-"))
     dbdir = BUILD / "bench-db"
-    port = int(run([str(ROOT / "scripts" / "localdb.sh"), "start", str(dbdir)], capture_output=True).stdout.strip())
+    db_env = dict(os.environ)
+    if scale:
+        bridge_up()
+        db_env["LOCALDB_BIND"] = f"127.0.0.1,{BRIDGE_ADDR}"
+    run([str(ROOT / "scripts" / "localdb.sh"), "stop", str(dbdir)])  # a leftover server would keep its addresses
+    port = int(run([str(ROOT / "scripts" / "localdb.sh"), "start", str(dbdir)], capture_output=True,
+                   env=db_env).stdout.strip())
     db = "quiz_bench"
     sql(port, "tavolen_quiz", f"DROP DATABASE IF EXISTS {db}; CREATE DATABASE {db} CHARACTER SET utf8mb4;")
     dsn = f"tavolen@tcp(127.0.0.1:{port})/{db}?charset=utf8&parseTime=True&loc=Local"
 
+    rows, growth_rows, scale_rows, scale_notes = [], [], [], []
     service = Service(dsn, tmp / "service.log")
     try:
         log("seeding 10,000 programs, 1,000 quizzes, 200 users")
@@ -251,6 +421,7 @@ def main():
         program_ids = sql_rows(port, db, "SELECT id FROM program")
         seed_quizzes(port, db, program_ids[:50])
         seed_users(200)
+        analyze(port, db)
         status, body = http("POST", "/auth/login", {"username": "bench1", "password": "password-1"})
         token = json.loads(body)["token"]
 
@@ -265,11 +436,11 @@ def main():
         c, s = args.connections, args.seconds
         bc = bcrypt_ceiling()
         unauthorized = '{"error":"unauthorized"}'
+        search_env = {"TARGET": f"/program?q={SEARCH_WORD}&page=2&limit=10", "TOKEN": token}
         scenarios = [
             ("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}, c, ("db", "pk")),
             ("GET /program?page=1&limit=10", {"TARGET": "/program?page=1&limit=10", "TOKEN": token}, c, ("db", "list")),
-            (f"GET /program?q={SEARCH_WORD}&page=2&limit=10",
-             {"TARGET": f"/program?q={SEARCH_WORD}&page=2&limit=10", "TOKEN": token}, c, ("db", "search")),
+            (f"GET /program?q={SEARCH_WORD}&page=2&limit=10", search_env, c, ("db", "search")),
             ("GET /quiz?program_id=…&limit=20", {"PATHS_FILE": str(quiz_file), "TOKEN": token}, c, ("db", "quiz")),
             ("GET /user", {"TARGET": "/user", "TOKEN": token}, c, ("db", "users")),
             ("POST /program", {"METHOD": "POST", "TARGET": "/program", "BODY": program_body, "TOKEN": token}, c,
@@ -279,16 +450,14 @@ def main():
             ("GET /user without token, 1,000 connections", {"TARGET": "/user", "EXPECT": "401"}, 1000, ("nginx", None)),
         ]
         only = [o for o in args.only.split(",") if o]
-        rows = []
         limits = {}
         for name, env, conns, (kind, mode) in scenarios:
             if only and not any(o in name for o in only):
                 continue
             log(f"scenario {name} at {conns} connections")
-            cpu0 = service.cpu_seconds()
-            r = wrk(env, conns, s, tmp)
-            r["cpu"] = service.cpu_seconds() - cpu0
-            r["rss"] = service.peak_rss_mib()
+            if kind == "bcrypt":
+                bc = bcrypt_ceiling()  # measured right before, under the same conditions
+            r = measure(service, env, conns, s, tmp)
             key = (kind, mode, conns)
             if key not in limits:
                 if kind == "db":
@@ -301,22 +470,33 @@ def main():
             r["limit_kind"] = {"db": f"bare Connector/C ({mode})", "bcrypt": "bcrypt cores/hash",
                                "nginx": "nginx static"}[kind]
             rows.append((name, conns, r))
+            if mode == "search":
+                growth_rows.append((10000, r))
+
+        if scale:
+            # The search over ten times the data; the rows the POST scenario added go first.
+            sql(port, db, "DELETE FROM `program` WHERE subject = 'Benchmark subject';")
+            log("seeding 90,000 more programs")
+            seed_programs(port, db, 90000, start=10000)
+            analyze(port, db)
+            log(f"scenario search over 100,000 programs")
+            r = measure(service, search_env, c, s, tmp)
+            r["limit"] = db_ceiling(port, db, "search", c, s)
+            growth_rows.append((100000, r))
     finally:
         service.stop()
+    try:
+        if scale:
+            scale_rows, scale_notes = scale_out(port, db, dbdir, tmp, s, c, ids_file)
+    finally:
         run([str(ROOT / "scripts" / "localdb.sh"), "stop", str(dbdir)])
+        if scale:
+            subprocess.run(["ip", "link", "del", BRIDGE], stderr=subprocess.DEVNULL)
 
-    lines = [f"Machine: {os.cpu_count()} cores; {time.strftime('%Y-%m-%d')}; {s} s per scenario; "
-             f"bcrypt cost 10 = {bc['hash_ms']:.1f} ms per hash", "",
-             "| scenario | conns | req/s | p50 ms | p99 ms | unexpected | peak RSS MiB | req per CPU-s | limit req/s | limit | ratio |",
-             "|---|---|---|---|---|---|---|---|---|---|---|"]
-    for name, conns, r in rows:
-        per_cpu = r["requests"] / r["cpu"] if r["cpu"] > 0 else 0
-        lines.append(f"| {name} | {conns} | {r['rps']:.0f} | {r['p50']:.2f} | {r['p99']:.2f} | {r['unexpected']} | "
-                     f"{r['rss']:.1f} | {per_cpu:.0f} | {r['limit']:.0f} | {r['limit_kind']} | "
-                     f"{r['rps'] / r['limit']:.2f} |")
-    report = "\n".join(lines) + "\n"
-    print(report)
-    (BUILD / "bench-report.md").write_text(report)
+    text = report(rows, scale_rows, growth_rows, scale_notes, bc, s)
+    print(text)
+    (BUILD / "bench-report.md").write_text(text)
+    shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,9 @@
 #                                 (utf8mb4); prints the port and writes it to DIR/port
 #   localdb.sh stop DIR           stop it (by the PID it wrote)
 #   localdb.sh status DIR         exit 0 when it answers
+# LOCALDB_BIND (default 127.0.0.1): the addresses it listens on, comma-separated; the
+# benchmark adds the address of its private bridge so that instances in network
+# namespaces of their own can share the server.
 set -euo pipefail
 
 cmd=${1:?usage: localdb.sh start|stop|status DIR [PORT]}
@@ -34,7 +37,7 @@ case "$cmd" in
     fi
     # --no-defaults: nothing of the machine's configuration leaks in; utf8mb4 is set explicitly.
     setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
-      --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
+      --bind-address="${LOCALDB_BIND:-127.0.0.1}" --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --skip-name-resolve --max-connections=2000 --innodb-buffer-pool-size=256M \
       --innodb-flush-log-at-trx-commit=2 --log-error="$dir/error.log" \

@@ -34,10 +34,12 @@ using tcp = asio::ip::tcp;
 
 // What a refused connection may still send before it is closed.
 constexpr size_t kDrainLimit = 256 * 1024;
+// Fewest threads that run the loop (and the handlers) by default.
+constexpr unsigned kMinimumLoopThreads = 4;
 
 struct Shared {
   const Engine& engine;
-  asio::thread_pool& workers;
+  asio::thread_pool* workers;  // null: handlers run on the thread that read the request
   size_t header_limit;
   size_t body_limit;
 };
@@ -138,15 +140,20 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!valid_target || (version_ == 11 && message.count(http::field::host) != 1))
       return Refuse(400);
 
+    if (!shared_.workers) {
+      // Nothing else runs on this connection until the answer is written, and
+      // the loop's other threads keep serving the other connections meanwhile.
+      return Write(Answer(request));
+    }
     asio::post(
-        shared_.workers, [self = shared_from_this(), request = std::move(request)]() mutable {
+        *shared_.workers, [self = shared_from_this(), request = std::move(request)]() mutable {
           std::string out = self->Answer(request);
           asio::post(self->socket_.get_executor(),
                      [self, out = std::move(out)]() mutable { self->Write(std::move(out)); });
         });
   }
 
-  // Runs on a worker thread.
+  // Runs on a worker thread, or on the loop thread when there is no worker pool.
   std::string Answer(Request& request) {
     Response response;
     try {
@@ -339,9 +346,11 @@ void RunLoop(asio::io_context& ioc) {
 
 core::Error ListenAndServe(std::string_view address, const Engine& engine, ServerOptions options) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned io_threads = options.io_threads ? options.io_threads : cores;
-  const unsigned worker_threads =
-      options.worker_threads ? options.worker_threads : std::max(16u, 4 * cores);
+  // With handlers on the loop threads, a few threads more than one core keep a
+  // small machine answering while a handler waits for the database.
+  const unsigned io_threads =
+      options.io_threads ? options.io_threads
+                         : (options.worker_threads ? cores : std::max(kMinimumLoopThreads, cores));
 
   asio::io_context ioc(static_cast<int>(io_threads));
   tcp::acceptor acceptor(ioc);
@@ -351,8 +360,9 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
     options.on_listening(acceptor.local_endpoint(ec).port());
   }
 
-  asio::thread_pool workers(worker_threads);
-  Shared shared{engine, workers, options.header_limit, options.body_limit};
+  std::optional<asio::thread_pool> workers;
+  if (options.worker_threads) workers.emplace(options.worker_threads);
+  Shared shared{engine, workers ? &*workers : nullptr, options.header_limit, options.body_limit};
   Listener listener(ioc, acceptor, shared);
   std::stop_callback on_stop(options.stop, [&ioc] { ioc.stop(); });
   listener.Accept();
@@ -361,8 +371,10 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
   for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&ioc] { RunLoop(ioc); });
   RunLoop(ioc);
   for (auto& t : threads) t.join();
-  workers.stop();
-  workers.join();
+  if (workers) {
+    workers->stop();
+    workers->join();
+  }
   return core::Error("http: Server closed");
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Plain HTTP/1.1 server for an Engine: one I/O thread per core, handlers on a
-// bounded worker pool, keep-alive and pipelining, no time limits. A request head
+// Plain HTTP/1.1 server for an Engine: one I/O thread per core, keep-alive and
+// pipelining, no time limits. Handlers run on the I/O thread that read the
+// request (a blocked handler holds only its own thread and connection), or on a
+// bounded worker pool when one is asked for. A request head
 // over 64 KiB answers 431 and a body over 8 MiB answers 413 (then the connection closes).
 #include <cstddef>
 #include <functional>
@@ -13,8 +15,8 @@
 namespace web {
 
 struct ServerOptions {
-  unsigned io_threads = 0;      // 0: one per core
-  unsigned worker_threads = 0;  // 0: a multiple of the core count
+  unsigned io_threads = 0;      // 0: one per core (at least 4 when handlers run on them)
+  unsigned worker_threads = 0;  // 0: handlers run on the I/O threads; N: on a pool of N threads
   size_t header_limit = 64 * 1024;
   size_t body_limit = 8 * 1024 * 1024;
   // Called once with the bound port when the listener is open (port 0 picks one).

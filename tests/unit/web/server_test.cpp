@@ -235,4 +235,48 @@ TEST_F(ServerTest, ReportsABusyAddress) {
             "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
 }
 
+// Handlers on the loop threads: a handler that waits holds only its own
+// connection; the other connections are served meanwhile, and pipelined
+// requests still answer in order.
+TEST(ServerOnLoopThreads, AWaitingHandlerHoldsOnlyItsOwnConnection) {
+  web::Engine engine;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  engine.GET("/hold", {[&](web::Context& c) {
+               entered.set_value();
+               released.wait();
+               c.Data(200, "text/plain", "held");
+             }});
+  engine.GET("/echo", {[](web::Context& c) { c.Data(200, "text/plain", c.req.target); }});
+
+  std::promise<unsigned short> ready;
+  std::stop_source stop;
+  web::ServerOptions options;
+  options.io_threads = 2;
+  options.worker_threads = 0;
+  options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
+  options.stop = stop.get_token();
+  std::string result;
+  std::thread server([&] { result = web::ListenAndServe("127.0.0.1:0", engine, options).message; });
+  const unsigned short port = ready.get_future().get();
+
+  Client holder(port);
+  holder.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\nGET /echo?after=hold HTTP/1.1\r\nHost: t\r\n\r\n");
+  entered.get_future().wait();
+  {
+    Client other(port);
+    other.Send("GET /echo?n=1 HTTP/1.1\r\nHost: t\r\n\r\nGET /echo?n=2 HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(Body(other.ReadResponse()), "/echo?n=1");
+    EXPECT_EQ(Body(other.ReadResponse()), "/echo?n=2");
+  }
+  release.set_value();
+  EXPECT_EQ(Body(holder.ReadResponse()), "held");
+  EXPECT_EQ(Body(holder.ReadResponse()), "/echo?after=hold");
+
+  stop.request_stop();
+  server.join();
+  EXPECT_EQ(result, "http: Server closed");
+}
+
 }  // namespace
