@@ -1,5 +1,7 @@
 #include "internal/models/program.hpp"
 
+#include "internal/models/envelope.hpp"
+
 namespace models {
 
 void WriteJSON(json::Writer& w, const Program& p) {
@@ -14,16 +16,7 @@ void WriteJSON(json::Writer& w, const Program& p) {
   w.EndObject();
 }
 
-void WriteJSON(json::Writer& w, const ProgramListResponse& r) {
-  w.BeginObject().Key("data").BeginArray();
-  for (const Program& p : r.data) WriteJSON(w, p);
-  w.EndArray();
-  w.Key("total").Int(r.total);
-  w.Key("page").Int(r.page);
-  w.Key("totalPage").Int(r.totalPage);
-  w.Key("pageSize").Int(r.pageSize);
-  w.EndObject();
-}
+void WriteJSON(json::Writer& w, const ProgramListResponse& r) { WriteListEnvelope(w, r); }
 
 std::array<json::Field, 6> Fields(ProgramRequest& r) {
   return {json::StringField("course", &r.Course),   json::StringField("subject", &r.Subject),

@@ -1,5 +1,7 @@
 #include "internal/models/user.hpp"
 
+#include "internal/models/envelope.hpp"
+
 namespace models {
 
 void WriteJSON(json::Writer& w, const User& u) {
@@ -11,15 +13,6 @@ void WriteJSON(json::Writer& w, const User& u) {
   w.EndObject();
 }
 
-void WriteJSON(json::Writer& w, const UserListResponse& r) {
-  w.BeginObject().Key("data").BeginArray();
-  for (const User& u : r.data) WriteJSON(w, u);
-  w.EndArray();
-  w.Key("total").Int(r.total);
-  w.Key("page").Int(r.page);
-  w.Key("totalPage").Int(r.totalPage);
-  w.Key("pageSize").Int(r.pageSize);
-  w.EndObject();
-}
+void WriteJSON(json::Writer& w, const UserListResponse& r) { WriteListEnvelope(w, r); }
 
 }  // namespace models

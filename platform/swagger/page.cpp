@@ -4,62 +4,18 @@
 
 #include <string_view>
 
+#include "platform/json/writer.hpp"
+#include "platform/web/url.hpp"
+
 namespace swagger {
 
 namespace {
 
-// A JavaScript string literal that is also safe inside a <script> element.
+// A JavaScript string literal that is also safe inside a <script> element: a
+// JSON string with <, > and & escaped is exactly that.
 std::string JsString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char ch : text) {
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        if (ch < 0x20) {
-          out += fmt::format("\\u{:04x}", ch);
-        } else {
-          out += static_cast<char>(ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string HtmlText(std::string_view text) {
   std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
+  json::AppendQuoted(out, text);
   return out;
 }
 
@@ -111,7 +67,7 @@ constexpr std::string_view kTail = R"(  window.ui = ui;
 
 std::string RenderPage(const Config& config) {
   std::string page =
-      fmt::format(fmt::runtime(kHead), fmt::arg("title", HtmlText(config.title)),
+      fmt::format(fmt::runtime(kHead), fmt::arg("title", web::HtmlEscape(config.title)),
                   fmt::arg("url", JsString(config.url)),
                   fmt::arg("persist", config.persist_authorization ? "true" : "false"),
                   fmt::arg("expansion", JsString(config.doc_expansion)),
