@@ -22,11 +22,28 @@ default_db_answers() {
 if [ -z "${DATABASE_DSN:-}" ] && ! default_db_answers; then
   if mariadb-admin --no-defaults --protocol=TCP -h127.0.0.1 -P3306 ping >/dev/null 2>&1 &&
      ! scripts/localdb.sh status "$state/db" 2>/dev/null; then
-    echo "A server on 127.0.0.1:3306 does not accept user tavolen for tavolen_quiz; set DATABASE_DSN." >&2
-    exit 1
+    # The machine's own server (Debian's package may start one): as root, create
+    # the user and the database there through its socket.
+    system_sock=/run/mysqld/mysqld.sock
+    if [ -S "$system_sock" ] && mariadb --no-defaults --socket="$system_sock" -uroot -e 'SELECT 1' >/dev/null 2>&1; then
+      echo "Creating user tavolen and database tavolen_quiz on the local MariaDB on port 3306" >&2
+      mariadb --no-defaults --socket="$system_sock" -uroot <<'SQL'
+CREATE DATABASE IF NOT EXISTS tavolen_quiz CHARACTER SET utf8mb4;
+CREATE USER IF NOT EXISTS 'tavolen'@'127.0.0.1';
+CREATE USER IF NOT EXISTS 'tavolen'@'localhost';
+GRANT ALL PRIVILEGES ON tavolen_quiz.* TO 'tavolen'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON tavolen_quiz.* TO 'tavolen'@'localhost';
+FLUSH PRIVILEGES;
+SQL
+    fi
+    if ! default_db_answers; then
+      echo "A server on 127.0.0.1:3306 does not accept user tavolen for tavolen_quiz; set DATABASE_DSN." >&2
+      exit 1
+    fi
+  else
+    echo "Starting a private MariaDB on 127.0.0.1:3306 (data in .local/db)" >&2
+    scripts/localdb.sh start "$state/db" 3306 >/dev/null
   fi
-  echo "Starting a private MariaDB on 127.0.0.1:3306 (data in .local/db)" >&2
-  scripts/localdb.sh start "$state/db" 3306 >/dev/null
 fi
 
 if [ -z "${TOKEN_SIGNING_KEY:-}" ]; then
