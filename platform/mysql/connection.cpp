@@ -93,14 +93,45 @@ uint8_t KindOf(enum_field_types type) {
   }
 }
 
+// Appends `value` in decimal, zero-padded to at least `width` digits.
+void AppendPadded(std::string& out, unsigned long value, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+// "YYYY-MM-DD HH:MM:SS.ffffff", the form Row::Time reads back.
+std::string TimeText(const MYSQL_TIME& t) {
+  std::string out;
+  out.reserve(26);
+  AppendPadded(out, t.year, 4);
+  out.push_back('-');
+  AppendPadded(out, t.month, 2);
+  out.push_back('-');
+  AppendPadded(out, t.day, 2);
+  out.push_back(' ');
+  AppendPadded(out, t.hour, 2);
+  out.push_back(':');
+  AppendPadded(out, t.minute, 2);
+  out.push_back(':');
+  AppendPadded(out, t.second, 2);
+  out.push_back('.');
+  AppendPadded(out, t.second_part, 6);
+  return out;
+}
+
 std::optional<std::string> CellText(const OutputColumn& c) {
   if (c.is_null) return std::nullopt;
   switch (c.kind) {
     case Row::kInt:
       return c.is_unsigned ? std::to_string(static_cast<unsigned long long>(c.integer)) : std::to_string(c.integer);
     case Row::kTime:
-      return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06}", c.time.year, c.time.month, c.time.day,
-                         c.time.hour, c.time.minute, c.time.second, c.time.second_part);
+      return TimeText(c.time);
     default:
       return std::string(c.text.data(), c.length);
   }
@@ -114,12 +145,11 @@ std::expected<Rows, Failure> ReadRows(MYSQL_STMT* stmt) {
   auto names = std::make_shared<std::vector<std::string>>();
   std::vector<OutputColumn> columns(count);
   std::vector<MYSQL_BIND> binds(count);
-  std::vector<uint8_t> kinds(count);
   for (unsigned i = 0; i < count; ++i) {
     names->emplace_back(fields[i].name, fields[i].name_length);
     OutputColumn& c = columns[i];
     MYSQL_BIND& b = binds[i];
-    c.kind = kinds[i] = KindOf(fields[i].type);
+    c.kind = KindOf(fields[i].type);
     b.is_null = &c.is_null;
     b.length = &c.length;
     b.error = &c.error;
@@ -167,7 +197,7 @@ std::expected<Rows, Failure> ReadRows(MYSQL_STMT* stmt) {
     std::vector<std::optional<std::string>> cells;
     cells.reserve(count);
     for (const OutputColumn& c : columns) cells.push_back(CellText(c));
-    rows.emplace_back(names, std::move(cells), kinds);
+    rows.emplace_back(names, std::move(cells));
     if (rebind && mysql_stmt_bind_result(stmt, binds.data())) {
       Failure failure = StatementFailure(stmt);
       mysql_stmt_free_result(stmt);

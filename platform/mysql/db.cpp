@@ -142,21 +142,27 @@ class PoolDB final : public DB {
   // An idle connection, or a new one while fewer than max_open are open. Idle
   // connections that the server closed meanwhile (a restart, a kill) are
   // dropped here, so no request fails on a connection that was already dead.
+  // The liveness poll runs outside the lock; a taken connection still counts as open.
   std::expected<std::unique_ptr<Connection>, Failure> Acquire() {
-    std::vector<std::unique_ptr<Connection>> dead;  // disconnected outside the lock
-    {
-      std::unique_lock lock(mu_);
-      while (true) {
+    while (true) {
+      std::unique_ptr<Connection> conn;
+      {
+        std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return !idle_.empty() || open_ < options_.max_open; });
-        if (idle_.empty()) break;
-        auto conn = std::move(idle_.back());
+        if (idle_.empty()) {
+          ++open_;
+          break;
+        }
+        conn = std::move(idle_.back());
         idle_.pop_back();
-        if (conn->Alive()) return conn;
-        dead.push_back(std::move(conn));
-        --open_;
-        cv_.notify_one();  // room for a new connection
       }
-      ++open_;
+      if (conn->Alive()) return conn;
+      conn.reset();  // disconnects outside the lock
+      {
+        std::lock_guard lock(mu_);
+        --open_;
+      }
+      cv_.notify_one();  // room for a new connection
     }
     auto conn = Connection::Open(config_, options_.statement_cache);
     if (!conn) {

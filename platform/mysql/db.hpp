@@ -47,8 +47,9 @@ class Row {
   // "YYYY-MM-DD HH:MM:SS.ffffff" (the wall clock the server stored).
   enum Kind : uint8_t { kText = 0, kInt = 1, kTime = 2 };
 
+  // `kinds` (one Kind per column) is accepted for existing callers; the cells' text says it all.
   Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells,
-      std::vector<uint8_t> kinds);
+      std::vector<uint8_t> kinds = {});
   std::string Text(std::string_view column) const;
   int64_t Int(std::string_view column) const;
   timeutil::Time Time(std::string_view column) const;  // local zone; NULL: zero time
@@ -62,7 +63,6 @@ class Row {
   static int64_t ParseInt64(const std::optional<std::string>& cell);
   std::shared_ptr<const std::vector<std::string>> columns_;
   std::vector<std::optional<std::string>> cells_;  // text forms; times as "YYYY-MM-DD HH:MM:SS.ffffff"
-  std::vector<uint8_t> kinds_;
 };
 
 using Rows = std::vector<Row>;

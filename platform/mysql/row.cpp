@@ -16,8 +16,8 @@ int ParseInt(std::string_view text, int from, int count) {
 }  // namespace
 
 Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells,
-         std::vector<uint8_t> kinds)
-    : columns_(std::move(columns)), cells_(std::move(cells)), kinds_(std::move(kinds)) {}
+         std::vector<uint8_t> /*kinds*/)
+    : columns_(std::move(columns)), cells_(std::move(cells)) {}
 
 int Row::Index(std::string_view column) const {
   for (size_t i = 0; i < columns_->size(); ++i) {

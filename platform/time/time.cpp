@@ -1,5 +1,7 @@
 #include "platform/time/time.hpp"
 
+#include <array>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/time/calendar.hpp"
@@ -20,6 +22,49 @@ LocalZone LookupLocal(int64_t unix) {
   std::tm tm{};
   if (localtime_r(&when, &tm) == nullptr) return {};
   return {static_cast<int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
+}
+
+// localtime_r serialises every caller on the C library's zone lock, and rows
+// bring the same few instants again and again, so each thread remembers the
+// offsets it looked up, by exact second. A change of TZ (which tzset() reads)
+// drops them.
+class OffsetCache {
+ public:
+  int32_t Offset(int64_t unix) {
+    Follow(std::getenv("TZ"));
+    Entry& e = entries_[Slot(unix)];
+    if (!e.used || e.unix != unix) e = Entry{unix, LookupLocal(unix).offset, true};
+    return e.offset;
+  }
+
+ private:
+  struct Entry {
+    int64_t unix = 0;
+    int32_t offset = 0;
+    bool used = false;
+  };
+  static constexpr size_t kSlots = 256;
+
+  static size_t Slot(int64_t unix) {
+    return static_cast<size_t>((static_cast<uint64_t>(unix) * 0x9E3779B97F4A7C15ull) >> 56) % kSlots;
+  }
+
+  void Follow(const char* tz) {
+    const bool set = tz != nullptr;
+    if (set == tz_set_ && (!set || tz_ == tz)) return;
+    tz_set_ = set;
+    tz_ = set ? tz : "";
+    entries_.fill(Entry{});
+  }
+
+  std::array<Entry, kSlots> entries_{};
+  std::string tz_;
+  bool tz_set_ = false;
+};
+
+int32_t CachedOffset(int64_t unix) {
+  thread_local OffsetCache cache;
+  return cache.Offset(unix);
 }
 
 void AppendInt(std::string& out, int64_t v, int width) {
@@ -72,8 +117,10 @@ void AppendOffset(std::string& out, int32_t offset, bool colon) {
 
 }  // namespace
 
+int32_t LocalOffset(int64_t unix) { return CachedOffset(unix); }
+
 Time InLocal(Time t) {
-  t.offset = LookupLocal(t.unix).offset;
+  t.offset = CachedOffset(t.unix);
   t.utc = false;
   return t;
 }
@@ -120,10 +167,11 @@ Time FromLocalCivil(const Civil& c) {
   // between); in a gap or an overlap either neighbouring instant is acceptable.
   const int64_t wall = detail::DaysFromCivil(c.year, c.month, c.day) * kDay + c.hour * 3600 +
                        c.minute * 60 + c.second;
-  const int32_t first = LookupLocal(wall).offset;
+  const int32_t first = CachedOffset(wall);
   int64_t unix = wall - first;
-  const int32_t second = LookupLocal(unix).offset;
-  if (second != first) unix = wall - second;
+  const int32_t second = CachedOffset(unix);
+  if (second == first) return Time{unix, c.nsec, second, false};  // the offset at `unix` is known
+  unix = wall - second;
   return InLocal(Time{unix, c.nsec, 0, false});
 }
 

@@ -33,6 +33,8 @@ struct Civil {
 Time Now();
 // The current instant in the local zone, rounded to the nearest millisecond.
 Time NowMillis();
+// Seconds east of UTC of the process's local zone at `unix` (what InLocal applies).
+int32_t LocalOffset(int64_t unix);
 // The same instant shown in the local zone of the process (the offset valid at that instant).
 Time InLocal(Time t);
 // Midnight UTC of the given calendar date.

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "platform/json/utf8.hpp"
+#include "platform/time/time.hpp"
 
 namespace web {
 namespace {
@@ -164,11 +167,35 @@ std::string QuoteLiteral(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// "YYYY/MM/DD - HH:MM:SS" of `when` in the local zone. Requests finishing in the
+// same second share the text: each thread keeps its last one, keyed by the second
+// and the zone's offset then (the offset lookup follows changes of TZ).
+std::string_view LocalStamp(std::time_t when) {
+  struct Stamp {
+    std::time_t when = 0;
+    int32_t offset = 0;
+    bool valid = false;
+    char text[32] = {};
+  };
+  thread_local Stamp last;
+  const int32_t offset = timeutil::LocalOffset(static_cast<int64_t>(when));
+  if (!last.valid || last.when != when || last.offset != offset) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    std::strftime(last.text, sizeof last.text, "%Y/%m/%d - %H:%M:%S", &tm);
+    last.when = when;
+    last.offset = offset;
+    last.valid = true;
+  }
+  return last.text;
+}
+
+}  // namespace
+
 std::string FormatAccessLine(const AccessEntry& e, bool color) {
-  std::tm tm{};
-  localtime_r(&e.end, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d - %H:%M:%S", &tm);
+  const std::string_view stamp = LocalStamp(e.end);
 
   // Latencies past a minute are shown in whole seconds.
   int64_t latency = e.latency_ns;

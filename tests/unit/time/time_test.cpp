@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/unit/time/zone.hpp"
 
 namespace {
@@ -93,6 +95,32 @@ TEST(TimeCivil, RoundTripsThroughTheLocalWallClock) {
   EXPECT_TRUE(timeutil::FromLocalCivil(Civil{}).IsZero());
   ScopedZone seoul("Asia/Seoul");
   EXPECT_TRUE(timeutil::FromLocalCivil({2023, 11, 10, 9, 0, 0, 0}) == kDate);
+}
+
+// Offsets are remembered per thread; they must stay exact to the second around a
+// transition and follow every change of zone, here and on a fresh thread.
+TEST(TimeLocalOffset, ExactAtTransitionsAndFollowsZoneChanges) {
+  const int64_t spring = timeutil::DateUTC(2023, 3, 12).unix + 7 * 3600;  // 02:00 EST becomes 03:00 EDT
+  struct Case {
+    const char* zone;
+    int64_t unix;
+    int32_t offset;
+  };
+  const Case cases[] = {
+      {"America/New_York", spring - 1, -5 * 3600}, {"America/New_York", spring, -4 * 3600},
+      {"Asia/Seoul", spring - 1, 9 * 3600},        {"Asia/Seoul", spring, 9 * 3600},
+      {"UTC", spring, 0},                          {"America/New_York", spring - 1, -5 * 3600},
+      {"America/New_York", spring, -4 * 3600},
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round reads what the first remembered
+    for (const auto& c : cases) {
+      ScopedZone zone(c.zone);
+      EXPECT_EQ(timeutil::LocalOffset(c.unix), c.offset) << c.zone << " " << c.unix;
+      int32_t elsewhere = 1;
+      std::thread([&] { elsewhere = timeutil::LocalOffset(c.unix); }).join();
+      EXPECT_EQ(elsewhere, c.offset) << c.zone << " on another thread";
+    }
+  }
 }
 
 TEST(TimeNow, IsLocalAndMillisecondRounded) {
