@@ -40,6 +40,8 @@ constexpr unsigned kMinimumLoopThreads = 4;
 struct Shared {
   const Engine& engine;
   asio::thread_pool* workers;  // null: handlers run on the thread that read the request
+  asio::thread_pool* offload;  // runs the requests for offload_paths (null when none)
+  const std::vector<std::string>& offload_paths;
   size_t header_limit;
   size_t body_limit;
 };
@@ -140,13 +142,19 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!valid_target || (version_ == 11 && message.count(http::field::host) != 1))
       return Refuse(400);
 
-    if (!shared_.workers) {
+    asio::thread_pool* pool = shared_.workers;
+    if (!pool && shared_.offload &&
+        std::find(shared_.offload_paths.begin(), shared_.offload_paths.end(), request.path) !=
+            shared_.offload_paths.end()) {
+      pool = shared_.offload;
+    }
+    if (!pool) {
       // Nothing else runs on this connection until the answer is written, and
       // the loop's other threads keep serving the other connections meanwhile.
       return Write(Answer(request));
     }
     asio::post(
-        *shared_.workers, [self = shared_from_this(), request = std::move(request)]() mutable {
+        *pool, [self = shared_from_this(), request = std::move(request)]() mutable {
           std::string out = self->Answer(request);
           asio::post(self->socket_.get_executor(),
                      [self, out = std::move(out)]() mutable { self->Write(std::move(out)); });
@@ -362,7 +370,11 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
 
   std::optional<asio::thread_pool> workers;
   if (options.worker_threads) workers.emplace(options.worker_threads);
-  Shared shared{engine, workers ? &*workers : nullptr, options.header_limit, options.body_limit};
+  std::optional<asio::thread_pool> offload;
+  if (!options.offload_paths.empty() && !workers)
+    offload.emplace(options.offload_threads ? options.offload_threads : cores);
+  Shared shared{engine, workers ? &*workers : nullptr, offload ? &*offload : nullptr,
+                options.offload_paths, options.header_limit, options.body_limit};
   Listener listener(ioc, acceptor, shared);
   std::stop_callback on_stop(options.stop, [&ioc] { ioc.stop(); });
   listener.Accept();
@@ -371,9 +383,10 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
   for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&ioc] { RunLoop(ioc); });
   RunLoop(ioc);
   for (auto& t : threads) t.join();
-  if (workers) {
-    workers->stop();
-    workers->join();
+  for (auto* pool : {workers ? &*workers : nullptr, offload ? &*offload : nullptr}) {
+    if (!pool) continue;
+    pool->stop();
+    pool->join();
   }
   return core::Error("http: Server closed");
 }

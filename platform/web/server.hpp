@@ -6,6 +6,8 @@
 // over 64 KiB answers 431 and a body over 8 MiB answers 413 (then the connection closes).
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 #include <stop_token>
 #include <string_view>
 
@@ -17,6 +19,11 @@ namespace web {
 struct ServerOptions {
   unsigned io_threads = 0;      // 0: one per core (at least 4 when handlers run on them)
   unsigned worker_threads = 0;  // 0: handlers run on the I/O threads; N: on a pool of N threads
+  // Requests for these exact paths (CPU-heavy handlers such as password
+  // hashing) run on a pool of `offload_threads` (0: one per core) instead of an
+  // event-loop thread, so the loop threads keep serving everything else.
+  std::vector<std::string> offload_paths;
+  unsigned offload_threads = 0;
   size_t header_limit = 64 * 1024;
   size_t body_limit = 8 * 1024 * 1024;
   // Called once with the bound port when the listener is open (port 0 picks one).

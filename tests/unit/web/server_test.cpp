@@ -279,4 +279,44 @@ TEST(ServerOnLoopThreads, AWaitingHandlerHoldsOnlyItsOwnConnection) {
   EXPECT_EQ(result, "http: Server closed");
 }
 
+// With one loop thread, a held request on an offloaded path must not stop the
+// loop: other connections are still answered, and the held one answers after.
+TEST(ServerOnLoopThreads, OffloadedPathsLeaveTheLoopThreadFree) {
+  web::Engine engine;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  engine.POST("/auth/login", {[&](web::Context& c) {
+                entered.set_value();
+                released.wait();
+                c.Data(200, "text/plain", "hashed");
+              }});
+  engine.GET("/echo", {[](web::Context& c) { c.Data(200, "text/plain", c.req.target); }});
+
+  std::promise<unsigned short> ready;
+  std::stop_source stop;
+  web::ServerOptions options;
+  options.io_threads = 1;
+  options.offload_paths = {"/auth/login"};
+  options.offload_threads = 1;
+  options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
+  options.stop = stop.get_token();
+  std::thread server([&] { web::ListenAndServe("127.0.0.1:0", engine, options); });
+  const unsigned short port = ready.get_future().get();
+
+  Client holder(port);
+  holder.Send("POST /auth/login HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
+  entered.get_future().wait();
+  {
+    Client other(port);
+    other.Send("GET /echo?n=1 HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(Body(other.ReadResponse()), "/echo?n=1");
+  }
+  release.set_value();
+  EXPECT_EQ(Body(holder.ReadResponse()), "hashed");
+
+  stop.request_stop();
+  server.join();
+}
+
 }  // namespace
