@@ -47,9 +47,7 @@ class Row {
   // "YYYY-MM-DD HH:MM:SS.ffffff" (the wall clock the server stored).
   enum Kind : uint8_t { kText = 0, kInt = 1, kTime = 2 };
 
-  // `kinds` (one Kind per column) is accepted for existing callers; the cells' text says it all.
-  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells,
-      std::vector<uint8_t> kinds = {});
+  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells);
   std::string Text(std::string_view column) const;
   int64_t Int(std::string_view column) const;
   timeutil::Time Time(std::string_view column) const;  // local zone; NULL: zero time

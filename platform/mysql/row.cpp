@@ -15,8 +15,7 @@ int ParseInt(std::string_view text, int from, int count) {
 
 }  // namespace
 
-Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells,
-         std::vector<uint8_t> /*kinds*/)
+Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells)
     : columns_(std::move(columns)), cells_(std::move(cells)) {}
 
 int Row::Index(std::string_view column) const {
