@@ -31,10 +31,7 @@ void Init() {
 
 [[noreturn]] void Run() {
   if (helpers::InLambda()) console::Fatal(lambda::Start(kAddress, *routers::Router).message);
-  // Password hashing keeps a core busy for tens of milliseconds: those requests
-  // run on a pool of their own so that the event-loop threads stay free.
   web::ServerOptions options;
-  options.offload_paths = {"/auth/login", "/auth/register"};
   core::Error failure = web::ListenAndServe(kAddress, *routers::Router, options);
   console::Fatal(failure.message);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/crypto/random.hpp"
+#include "platform/fiber/fiber.hpp"
 
 namespace crypto {
 namespace {
@@ -17,12 +18,17 @@ bool Acceptable(std::string_view password) {
   return password.size() <= kBcryptMaxPassword && password.find('\0') == std::string_view::npos;
 }
 
-// crypt_rn with a heap work area (struct crypt_data is about 32 KiB, too big for small stacks).
+// crypt_rn with a heap work area (struct crypt_data is about 32 KiB, too big for
+// small stacks), on the CPU pool: a hash keeps a core busy for tens of
+// milliseconds, and the calling request's loop serves other requests meanwhile.
 std::string Crypt(const std::string& password, const char* setting) {
-  auto data = std::make_unique<crypt_data>();
-  const char* out = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
-  if (out == nullptr || out[0] == '*') return {};
-  return out;
+  std::string hash;
+  fiber::RunOnCpuPool([&] {
+    auto data = std::make_unique<crypt_data>();
+    const char* out = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
+    if (out != nullptr && out[0] != '*') hash = out;
+  });
+  return hash;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ bool IsBroken(unsigned code) {
 
 Failure StatementFailure(MYSQL_STMT* stmt) {
   unsigned code = mysql_stmt_errno(stmt);
-  return Failure{FormatError(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)), IsBroken(code)};
+  return Failure{FormatError(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)), IsBroken(code), code};
 }
 
 // Input binds point into the caller's parameters, which outlive the execution.
@@ -217,18 +217,61 @@ std::string FormatError(unsigned code, const char* sqlstate, const char* message
   return fmt::format("Error {} ({}): {}", code, state, message);
 }
 
-std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Config& config, unsigned cache_size) {
+namespace {
+
+// Connector/C runs each non-blocking call on a stack of its own; TLS handshakes
+// and authentication plugins need more than its default.
+constexpr size_t kClientStackBytes = 128 * 1024;
+
+unsigned WholeSeconds(std::chrono::milliseconds ms) {
+  return static_cast<unsigned>(std::max<int64_t>(1, (ms.count() + 999) / 1000));
+}
+
+// Waits on the connection's socket as Connector/C's wait status asks.
+int WaitFor(MYSQL* handle, int status, std::unique_ptr<fiber::Watch>& watch) {
+  std::chrono::milliseconds timeout(-1);
+  if (status & MYSQL_WAIT_TIMEOUT) timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(handle));
+  return fiber::WaitFd(mysql_get_socket(handle), status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE), timeout, watch);
+}
+
+}  // namespace
+
+template <class Start, class Resume>
+void Connection::Drive(Start start, Resume resume) {
+  int status = start();
+  while (status != 0) status = resume(WaitFor(handle_, status, watch_));
+}
+
+std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Config& config, const Timeouts& timeouts,
+                                                                     unsigned cache_size) {
   MYSQL* handle = mysql_init(nullptr);
   if (!handle) return std::unexpected(Failure{"out of memory", true});
   // Always TCP: the host "localhost" would otherwise mean the Unix socket.
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(handle, MYSQL_OPT_NONBLOCK, &kClientStackBytes);
+  unsigned connect = WholeSeconds(timeouts.connect), read = WholeSeconds(timeouts.read),
+           write = WholeSeconds(timeouts.write);
+  mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect);
+  mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read);
+  mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write);
   const char* database = config.database.empty() ? nullptr : config.database.c_str();
-  if (!mysql_real_connect(handle, config.host.c_str(), config.user.c_str(), config.password.c_str(), database,
-                          config.port, nullptr, 0)) {
+  MYSQL* connected = nullptr;
+  {
+    // The socket may change between connection attempts: a fresh registration each wait.
+    int status = mysql_real_connect_start(&connected, handle, config.host.c_str(), config.user.c_str(),
+                                          config.password.c_str(), database, config.port, nullptr, 0);
+    while (status != 0) {
+      std::unique_ptr<fiber::Watch> watch;
+      int ready = WaitFor(handle, status, watch);
+      watch.reset();
+      status = mysql_real_connect_cont(&connected, handle, ready);
+    }
+  }
+  if (!connected) {
     unsigned code = mysql_errno(handle);
     Failure failure{FormatError(code, mysql_sqlstate(handle), mysql_error(handle)), true};
-    mysql_close(handle);
+    mysql_close(handle);  // nothing was established: no round trip
     return std::unexpected(failure);
   }
   std::unique_ptr<Connection> conn(new Connection(handle, cache_size));
@@ -244,25 +287,44 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Confi
 }
 
 Connection::~Connection() {
+  // The loop must forget the socket before it closes (its number may be reused at
+  // once). What follows only writes a few bytes, so the blocking calls (which
+  // Connector/C allows to mix with the non-blocking ones) do not wait.
+  watch_.reset();
   for (auto& [sql, stmt] : lru_) mysql_stmt_close(stmt);
   mysql_close(handle_);
 }
 
+void Connection::CloseStatement(MYSQL_STMT* stmt) {
+  my_bool failed = 0;
+  Drive([&] { return mysql_stmt_close_start(&failed, stmt); },
+        [&](int ready) { return mysql_stmt_close_cont(&failed, stmt, ready); });
+}
+
 Failure Connection::ConnectionFailure() const {
   unsigned code = mysql_errno(handle_);
-  return Failure{FormatError(code, mysql_sqlstate(handle_), mysql_error(handle_)), IsBroken(code)};
+  return Failure{FormatError(code, mysql_sqlstate(handle_), mysql_error(handle_)), IsBroken(code), code};
 }
 
 std::string Connection::ServerInfo() const { return mysql_get_server_info(handle_); }
 
 std::expected<void, Failure> Connection::Simple(std::string_view sql) {
-  if (mysql_real_query(handle_, sql.data(), sql.size())) return std::unexpected(ConnectionFailure());
-  if (MYSQL_RES* res = mysql_store_result(handle_)) mysql_free_result(res);
+  int failed = 0;
+  Drive([&] { return mysql_real_query_start(&failed, handle_, sql.data(), sql.size()); },
+        [&](int ready) { return mysql_real_query_cont(&failed, handle_, ready); });
+  if (failed) return std::unexpected(ConnectionFailure());
+  MYSQL_RES* res = nullptr;
+  Drive([&] { return mysql_store_result_start(&res, handle_); },
+        [&](int ready) { return mysql_store_result_cont(&res, handle_, ready); });
+  if (res) mysql_free_result(res);
   return {};
 }
 
 std::expected<void, Failure> Connection::Ping() {
-  if (mysql_ping(handle_)) return std::unexpected(ConnectionFailure());
+  int failed = 0;
+  Drive([&] { return mysql_ping_start(&failed, handle_); },
+        [&](int ready) { return mysql_ping_cont(&failed, handle_, ready); });
+  if (failed) return std::unexpected(ConnectionFailure());
   return {};
 }
 
@@ -283,14 +345,17 @@ std::expected<MYSQL_STMT*, Failure> Connection::Prepare(std::string_view sql, bo
   }
   MYSQL_STMT* stmt = mysql_stmt_init(handle_);
   if (!stmt) return std::unexpected(ConnectionFailure());
-  if (mysql_stmt_prepare(stmt, sql.data(), sql.size())) {
+  int failed = 0;
+  Drive([&] { return mysql_stmt_prepare_start(&failed, stmt, sql.data(), sql.size()); },
+        [&](int ready) { return mysql_stmt_prepare_cont(&failed, stmt, ready); });
+  if (failed) {
     Failure failure = StatementFailure(stmt);
-    mysql_stmt_close(stmt);
+    CloseStatement(stmt);
     return std::unexpected(failure);
   }
   if (cache && cache_size_ > 0) {
     if (lru_.size() >= cache_size_) {
-      mysql_stmt_close(lru_.back().second);
+      CloseStatement(lru_.back().second);
       index_.erase(lru_.back().first);
       lru_.pop_back();
     }
@@ -306,12 +371,13 @@ std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<
   MYSQL_STMT* stmt = *prepared;
   bool keep = cache && cache_size_ > 0;
   struct Closer {
+    Connection* self;
     MYSQL_STMT* stmt;
     bool keep;
     ~Closer() {
-      if (!keep) mysql_stmt_close(stmt);
+      if (!keep) self->CloseStatement(stmt);
     }
-  } closer{stmt, keep};
+  } closer{this, stmt, keep};
 
   unsigned long expected = mysql_stmt_param_count(stmt);
   if (expected != params.size())
@@ -319,13 +385,20 @@ std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<
   InputBinds input(params);
   if (!params.empty() && mysql_stmt_bind_param(stmt, input.binds.data()))
     return std::unexpected(StatementFailure(stmt));
-  if (mysql_stmt_execute(stmt)) return std::unexpected(StatementFailure(stmt));
+  int failed = 0;
+  Drive([&] { return mysql_stmt_execute_start(&failed, stmt); },
+        [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); });
+  if (failed) return std::unexpected(StatementFailure(stmt));
 
   Outcome outcome;
   if (mysql_stmt_field_count(stmt) == 0) {
     outcome.affected = mysql_stmt_affected_rows(stmt);
     return outcome;
   }
+  // The whole result is read in one go; the rows are then fetched from memory.
+  Drive([&] { return mysql_stmt_store_result_start(&failed, stmt); },
+        [&](int ready) { return mysql_stmt_store_result_cont(&failed, stmt, ready); });
+  if (failed) return std::unexpected(StatementFailure(stmt));
   auto rows = ReadRows(stmt);
   if (!rows) return std::unexpected(rows.error());
   outcome.rows = std::move(*rows);

@@ -1,9 +1,11 @@
 // The pool and the one place every statement passes through: observer, timing,
 // transaction framing for writes, and the database log.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "platform/mysql/connection.hpp"
 #include "platform/mysql/db.hpp"
@@ -25,16 +27,30 @@ struct Attempt {
   bool connected = false;  // a connection was obtained (the row count is known)
 };
 
+// A request waiting for a pool connection: handed one, or the right to open one.
+struct Waiter {
+  fiber::Event ready;
+  std::unique_ptr<Connection> conn;
+  bool may_open = false;
+};
+
+// Identifies the calling thread (each event loop has its own).
+const void* ThisThread() {
+  thread_local char marker;
+  return &marker;
+}
+
 class PoolDB final : public DB {
  public:
-  PoolDB(Config config, PoolOptions options) : config_(std::move(config)), options_(options) {
+  PoolDB(Config config, Timeouts timeouts, PoolOptions options)
+      : config_(std::move(config)), timeouts_(timeouts), options_(options) {
     if (options_.max_open == 0) options_.max_open = 1;
   }
 
   core::Result<Rows> Query(std::string_view sql, std::span<const Param> params, std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
     if (!rows.outcome) return Logged(where, sql, elapsed, rows);
-    LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr);
+    LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr, options_.slow_threshold);
     return std::move(rows.outcome->rows);
   }
 
@@ -43,17 +59,17 @@ class PoolDB final : public DB {
     if (!rows.outcome) return Logged(where, sql, elapsed, rows);
     if (rows.outcome->rows.empty()) {
       static const std::string kNotFound = "record not found";
-      LogStatement(where, sql, elapsed, 0, &kNotFound);
+      LogStatement(where, sql, elapsed, 0, &kNotFound, options_.slow_threshold);
       return core::Fail(kNotFound);
     }
-    LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr);
+    LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr, options_.slow_threshold);
     return std::move(rows.outcome->rows.front());
   }
 
   core::Result<int64_t> Count(std::string_view sql, std::span<const Param> params, std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
     if (!rows.outcome) return Logged(where, sql, elapsed, rows);
-    LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr);
+    LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr, options_.slow_threshold);
     const Rows& all = rows.outcome->rows;
     return all.empty() ? 0 : all.front().IntAt(0);
   }
@@ -101,15 +117,23 @@ class PoolDB final : public DB {
   std::unexpected<core::Error> Logged(std::source_location where, std::string_view sql,
                                       std::chrono::nanoseconds elapsed, const Attempt& attempt) {
     const std::string& text = attempt.outcome.error().text;
-    LogStatement(where, sql, elapsed, attempt.connected ? std::optional<uint64_t>(0) : std::nullopt, &text);
+    LogStatement(where, sql, elapsed, attempt.connected ? std::optional<uint64_t>(0) : std::nullopt, &text,
+                 options_.slow_threshold);
     return core::Fail(text);
   }
 
   core::Result<uint64_t> Affected(Mode mode, std::string_view sql, std::span<const Param> params,
                                   std::source_location where) {
     auto [attempt, elapsed] = Timed(mode, sql, params);
+    if (mode == Mode::kWrite && !attempt.outcome && attempt.outcome.error().code == detail::kDeadlockRolledBack) {
+      // Nothing of a rolled-back transaction was applied: it runs once more.
+      LogRetry(where, attempt.outcome.error().text, sql);
+      auto [again, more] = Timed(mode, sql, params);
+      attempt = std::move(again);
+      elapsed += more;
+    }
     if (!attempt.outcome) return Logged(where, sql, elapsed, attempt);
-    LogStatement(where, sql, elapsed, attempt.outcome->affected, nullptr);
+    LogStatement(where, sql, elapsed, attempt.outcome->affected, nullptr, options_.slow_threshold);
     return attempt.outcome->affected;
   }
 
@@ -139,38 +163,65 @@ class PoolDB final : public DB {
     return Attempt{std::move(outcome), true};
   }
 
-  // An idle connection, or a new one while fewer than max_open are open. Idle
-  // connections that the server closed meanwhile (a restart, a kill) are
-  // dropped here, so no request fails on a connection that was already dead.
-  // The liveness poll runs outside the lock; a taken connection still counts as open.
+  // An idle connection (preferably one this thread used last), or a new one
+  // while fewer than max_open are open; otherwise the caller waits (suspended
+  // when it is a task) until one is released, at most the pool deadline. Idle
+  // connections that the server closed meanwhile (a restart, a kill) are dropped
+  // here, so no request fails on a connection that was already dead.
   std::expected<std::unique_ptr<Connection>, Failure> Acquire() {
+    const auto deadline = Clock::now() + timeouts_.pool_wait;
     while (true) {
       std::unique_ptr<Connection> conn;
+      bool open_new = false;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !idle_.empty() || open_ < options_.max_open; });
-        if (idle_.empty()) {
+        if (!idle_.empty()) {
+          auto it = std::find_if(idle_.rbegin(), idle_.rend(), [](const auto& c) { return c->home == ThisThread(); });
+          auto chosen = it == idle_.rend() ? std::prev(idle_.end()) : std::prev(it.base());
+          conn = std::move(*chosen);
+          idle_.erase(chosen);
+        } else if (open_ < options_.max_open) {
           ++open_;
-          break;
+          open_new = true;
+        } else {
+          Waiter waiter;
+          waiters_.push_back(&waiter);
+          lock.unlock();
+          waiter.ready.Wait(deadline);
+          lock.lock();
+          if (waiter.conn) {
+            conn = std::move(waiter.conn);
+          } else if (waiter.may_open) {
+            open_new = true;  // the releaser counted it already
+          } else {
+            waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+            return std::unexpected(Failure{PoolTimeoutText(), false});
+          }
         }
-        conn = std::move(idle_.back());
-        idle_.pop_back();
       }
-      if (conn->Alive()) return conn;
+      if (open_new) return OpenCounted();
+      if (conn->Alive()) {
+        conn->home = ThisThread();
+        return conn;
+      }
       conn.reset();  // disconnects outside the lock
-      {
-        std::lock_guard lock(mu_);
-        --open_;
-      }
-      cv_.notify_one();  // room for a new connection
+      Forget();
     }
-    auto conn = Connection::Open(config_, options_.statement_cache);
+  }
+
+  std::string PoolTimeoutText() const {
+    return "database pool: no free connection within " + std::to_string(timeouts_.pool_wait.count()) + "ms (" +
+           std::to_string(options_.max_open) + " in use)";
+  }
+
+  // Opens a connection for a slot already counted in open_.
+  std::expected<std::unique_ptr<Connection>, Failure> OpenCounted() {
+    auto conn = Connection::Open(config_, timeouts_, options_.statement_cache);
     if (!conn) {
-      std::lock_guard lock(mu_);
-      --open_;
-      cv_.notify_one();
+      Forget();
       return conn;
     }
+    (*conn)->home = ThisThread();
     std::call_once(version_once_, [&] {
       version_ = (*conn)->ServerInfo();
       version_known_.store(true, std::memory_order_release);
@@ -178,28 +229,50 @@ class PoolDB final : public DB {
     return conn;
   }
 
-  // Returns a connection to the idle list, or closes it when it broke or the list is full.
+  // A counted connection is gone: its slot goes to the first waiter, if any.
+  void Forget() {
+    std::lock_guard lock(mu_);
+    --open_;
+    if (!waiters_.empty()) {
+      Waiter* next = waiters_.front();
+      waiters_.pop_front();
+      ++open_;
+      next->may_open = true;
+      next->ready.Set();  // under the lock: the waiter cannot leave before it is told
+    }
+  }
+
+  // Hands a connection to the first waiter, returns it to the idle list, or
+  // closes it when it broke or the idle list is full.
   void Release(std::unique_ptr<Connection> conn, bool broken) {
     std::unique_ptr<Connection> closing;
     {
       std::lock_guard lock(mu_);
-      if (broken || idle_.size() >= options_.max_idle) {
-        closing = std::move(conn);
-        --open_;
-      } else {
-        idle_.push_back(std::move(conn));
+      if (!broken && !waiters_.empty()) {
+        Waiter* next = waiters_.front();
+        waiters_.pop_front();
+        next->conn = std::move(conn);
+        next->ready.Set();
+        return;
       }
+      if (!broken && idle_.size() < options_.max_idle) {
+        idle_.push_back(std::move(conn));
+        return;
+      }
+      closing = std::move(conn);
     }
-    cv_.notify_one();
-  }  // `closing` disconnects here, outside the lock
+    closing.reset();  // disconnects outside the lock
+    Forget();
+  }
 
   Config config_;
+  Timeouts timeouts_;
   PoolOptions options_;
   std::function<void(std::string_view)> observer_;
 
   std::mutex mu_;
-  std::condition_variable cv_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  std::deque<Waiter*> waiters_;
   unsigned open_ = 0;
 
   std::once_flag version_once_;
@@ -212,7 +285,9 @@ class PoolDB final : public DB {
 core::Result<std::shared_ptr<DB>> DB::Open(const Config& config, PoolOptions options) {
   static const int library = mysql_library_init(0, nullptr, nullptr);
   if (library != 0) return core::Fail("could not initialise the MySQL client library");
-  return std::shared_ptr<DB>(std::make_shared<PoolDB>(config, options));
+  auto timeouts = TimeoutsOf(config);
+  if (!timeouts) return std::unexpected(timeouts.error());
+  return std::shared_ptr<DB>(std::make_shared<PoolDB>(config, *timeouts, options));
 }
 
 }  // namespace mysql

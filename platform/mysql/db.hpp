@@ -2,6 +2,7 @@
 // MySQL/MariaDB access on Connector/C: a bounded pool of connections opened on
 // demand, server-side prepared statements cached per connection, one place
 // through which every statement passes (timing, the database log, observers).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,10 +34,26 @@ struct Config {
 };
 core::Result<Config> ParseDSN(std::string_view dsn);
 
+// Deadlines of the database round trips, from the connection string's
+// parameters `timeout` (connect), `readTimeout`, `writeTimeout` and
+// `poolTimeout` (waiting for a free pool connection), in the forms "30s",
+// "1m30s", "500ms". Connector/C counts its deadlines in whole seconds, so
+// those three are rounded up. An expired deadline fails the statement like any
+// database error and the connection is dropped.
+struct Timeouts {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds read{60'000};
+  std::chrono::milliseconds write{60'000};
+  std::chrono::milliseconds pool_wait{60'000};
+};
+core::Result<Timeouts> TimeoutsOf(const Config& config);
+
 struct PoolOptions {
   unsigned max_open = 64;             // connections open at once at most
   unsigned max_idle = 64;             // idle connections kept
   unsigned statement_cache = 64;      // prepared statements kept per connection
+  // Statements slower than this are logged as slow; zero turns that entry off.
+  std::chrono::milliseconds slow_threshold{200};
 };
 
 // One row of a result, read by column name (case-insensitive, as MySQL compares

@@ -34,9 +34,9 @@ std::string FailedEntry(std::string_view stamp, std::source_location where, std:
 }
 
 std::string SlowEntry(std::string_view stamp, std::source_location where, double elapsed_ms,
-                      std::optional<uint64_t> rows, std::string_view sql) {
+                      std::optional<uint64_t> rows, std::string_view sql, std::chrono::milliseconds threshold) {
   return fmt::format("\r\n{} {} {}\n{}{} {}\n", stamp, Paint(kGreen, Location(where)),
-                     Paint(kYellow, fmt::format("SLOW SQL >= {}ms", kSlowThreshold.count())),
+                     Paint(kYellow, fmt::format("SLOW SQL >= {}ms", threshold.count())),
                      Paint(kBoldRed, fmt::format("[{:.3f}ms] ", elapsed_ms)),
                      Paint(kYellow, fmt::format("[rows:{}]", RowCount(rows))), Paint(kMagenta, sql));
 }
@@ -47,11 +47,17 @@ std::string OpenFailureEntry(std::string_view stamp, std::source_location where,
 }
 
 void LogStatement(std::source_location where, std::string_view sql, std::chrono::nanoseconds elapsed,
-                  std::optional<uint64_t> rows, const std::string* error) {
-  if (!error && elapsed <= kSlowThreshold) return;
+                  std::optional<uint64_t> rows, const std::string* error, std::chrono::milliseconds slow) {
+  if (!error && (slow.count() == 0 || elapsed <= slow)) return;
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   std::string stamp = console::LocalStamp();
-  console::Raw(error ? FailedEntry(stamp, where, *error, ms, rows, sql) : SlowEntry(stamp, where, ms, rows, sql));
+  console::Raw(error ? FailedEntry(stamp, where, *error, ms, rows, sql)
+                     : SlowEntry(stamp, where, ms, rows, sql, slow));
+}
+
+void LogRetry(std::source_location where, std::string_view error, std::string_view sql) {
+  console::Raw(fmt::format("\r\n{} {} {}\n{} {}\n", console::LocalStamp(), Paint(kYellow, Location(where)),
+                           Paint(kBoldMagenta, error), Paint(kYellow, "[retrying once: rolled back]"), sql));
 }
 
 void LogOpenFailure(std::string_view error, std::source_location where) {

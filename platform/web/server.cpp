@@ -1,13 +1,15 @@
 // The plain HTTP/1.1 driver of the engine. Beast and Asio stay inside this file.
 #include "platform/web/server.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -16,11 +18,15 @@
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/fiber/loop.hpp"
 #include "platform/web/panic.hpp"
 #include "platform/web/wire.hpp"
 
@@ -34,17 +40,11 @@ using tcp = asio::ip::tcp;
 
 // What a refused connection may still send before it is closed.
 constexpr size_t kDrainLimit = 256 * 1024;
-// Fewest threads that run the loop (and the handlers) by default.
-constexpr unsigned kMinimumLoopThreads = 4;
-
-struct Shared {
-  const Engine& engine;
-  asio::thread_pool* workers;  // null: handlers run on the thread that read the request
-  asio::thread_pool* offload;  // runs the requests for offload_paths (null when none)
-  const std::vector<std::string>& offload_paths;
-  size_t header_limit;
-  size_t body_limit;
-};
+// How long a half-closed connection waits for its peer to close.
+constexpr std::chrono::milliseconds kCloseLinger{2'000};
+// While draining, an idle connection is kept this long for a request its client
+// may already have sent; it is answered with "Connection: close".
+constexpr std::chrono::milliseconds kDrainLinger{300};
 
 bool HasToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
@@ -66,36 +66,101 @@ std::string PeerAddress(const asio::ip::address& address) {
   return address.to_string();
 }
 
+class Session;
+
+// What all loops share: the engine, the limits, and the count of live
+// connections that a drain waits on.
+struct Shared {
+  const Engine& engine;
+  size_t header_limit;
+  size_t body_limit;
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t live = 0;
+  bool draining = false;
+
+  void Opened() {
+    std::lock_guard lock(mu);
+    ++live;
+  }
+  void Closed() {
+    std::lock_guard lock(mu);
+    if (--live == 0) changed.notify_all();
+  }
+};
+
+// One event loop with its thread's connections (touched only on that thread).
+struct Loop {
+  asio::io_context ioc{1};
+  std::list<Session*> sessions;
+  bool draining = false;
+};
+
 // One connection: requests are read, served and answered one after another;
-// pipelined requests wait in the read buffer.
+// pipelined requests wait in the read buffer. Each request runs as a task on
+// the connection's loop. An idle connection holds no read buffer and no parser.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Shared& shared) : socket_(std::move(socket)), shared_(shared) {}
+  Session(tcp::socket socket, Shared& shared, Loop& loop) : socket_(std::move(socket)), shared_(shared), loop_(loop) {}
 
+  ~Session() {
+    if (listed_) loop_.sessions.erase(entry_);
+    shared_.Closed();
+  }
+
+  // Runs on the connection's loop.
   void Start() {
+    entry_ = loop_.sessions.insert(loop_.sessions.end(), this);
+    listed_ = true;
     beast::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = PeerAddress(peer.address());
     socket_.set_option(tcp::no_delay(true), ec);
-    ReadHeader();
+    WaitForRequest();
+  }
+
+  // The server stops: an idle connection closes after a short linger, a busy
+  // one after its current answer.
+  void BeginDrain() {
+    if (!idle_ || linger_) return;  // Answer() marks the answer to close
+    linger_.emplace(socket_.get_executor(), kDrainLinger);
+    linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->idle_) self->Close();
+    });
   }
 
  private:
+  // Waits until the next request starts arriving, without a buffer meanwhile.
+  void WaitForRequest() {
+    if (buffer_.size() > 0) return ReadHeader();  // pipelined
+    parser_.reset();
+    buffer_.shrink_to_fit();
+    // Bytes (or the end of the stream) that arrived while the last request was
+    // served are seen here: the loop may already have consumed their readiness.
+    char probe;
+    ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReadHeader();
+    idle_ = true;
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_ = false;
+      if (ec) return self->Close();
+      self->ReadHeader();
+    });
+    if (loop_.draining) BeginDrain();
+  }
+
   void ReadHeader() {
     parser_.emplace();
-    parser_->header_limit(
-        static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
     parser_->body_limit(shared_.body_limit);
-    http::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     const auto& head = parser_->get();
-    if (head.version() == 11 && !parser_->is_done() &&
-        HasToken(head[http::field::expect], "100-continue")) {
+    if (head.version() == 11 && !parser_->is_done() && HasToken(head[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -109,19 +174,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadBody() {
     if (parser_->is_done()) return Dispatch();
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return self->OnReadError(ec);
-                       self->Dispatch();
-                     });
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->OnReadError(ec);
+      self->Dispatch();
+    });
   }
 
   void OnReadError(beast::error_code ec) {
     if (ec == http::error::header_limit) return Refuse(431);
     if (ec == http::error::body_limit) return Refuse(413);
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-        ec.category() == asio::error::get_system_category() ||
-        ec.category() == asio::error::get_misc_category()) {
+        ec.category() == asio::error::get_system_category() || ec.category() == asio::error::get_misc_category()) {
       return Close();  // the peer went away
     }
     Refuse(400);  // malformed request
@@ -129,39 +192,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Dispatch() {
     auto message = parser_->release();
-    Request request;
-    request.method.assign(message.method_string());
-    const bool valid_target = request.SetTarget(message.target());
-    for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
-    request.host.assign(message[http::field::host]);
-    request.body = std::move(message.body());
-    request.remote_addr = remote_;
+    auto request = std::make_shared<Request>();
+    request->method.assign(message.method_string());
+    const bool valid_target = request->SetTarget(message.target());
+    for (const auto& field : message) request->headers.Add(field.name_string(), field.value());
+    request->host.assign(message[http::field::host]);
+    request->body = std::move(message.body());
+    request->remote_addr = remote_;
     version_ = message.version();
     keep_alive_ = message.keep_alive();
-    head_ = request.method == "HEAD";
-    if (!valid_target || (version_ == 11 && message.count(http::field::host) != 1))
-      return Refuse(400);
+    head_ = request->method == "HEAD";
+    if (!valid_target || (version_ == 11 && message.count(http::field::host) != 1)) return Refuse(400);
 
-    asio::thread_pool* pool = shared_.workers;
-    if (!pool && shared_.offload &&
-        std::find(shared_.offload_paths.begin(), shared_.offload_paths.end(), request.path) !=
-            shared_.offload_paths.end()) {
-      pool = shared_.offload;
-    }
-    if (!pool) {
-      // Nothing else runs on this connection until the answer is written, and
-      // the loop's other threads keep serving the other connections meanwhile.
-      return Write(Answer(request));
-    }
-    asio::post(
-        *pool, [self = shared_from_this(), request = std::move(request)]() mutable {
-          std::string out = self->Answer(request);
-          asio::post(self->socket_.get_executor(),
-                     [self, out = std::move(out)]() mutable { self->Write(std::move(out)); });
-        });
+    // Nothing else runs on this connection until the answer is written; the
+    // loop serves the other connections while the task waits.
+    fiber::Spawn(loop_.ioc, [self = shared_from_this(), request] { self->Write(self->Answer(*request)); });
   }
 
-  // Runs on a worker thread, or on the loop thread when there is no worker pool.
+  // Runs as the request's task.
   std::string Answer(Request& request) {
     Response response;
     try {
@@ -172,7 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
       response.SetStatus(500);
       response.WriteHeaderNow();
     }
-    close_ = !keep_alive_ || WantsClose(response);
+    close_ = !keep_alive_ || WantsClose(response) || loop_.draining;
     WireOptions options;
     options.version = version_;
     options.head = head_;
@@ -184,90 +232,108 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Write(std::string out) {
     out_ = std::move(out);
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->Close();
-                        if (self->close_) return self->Drain();
-                        self->ReadHeader();
-                      });
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->out_ = std::string();
+      if (self->close_) return self->Drain();
+      self->WaitForRequest();
+    });
   }
 
   // Answers a request that cannot be served, then closes.
   void Refuse(int code) {
     out_ = ErrorResponse(code);
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->Close();
-                        self->Drain();
-                      });
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->Drain();
+    });
   }
 
-  // Half-closes and reads what the peer still sends (bounded), so that the
-  // answer is not lost to a reset caused by unread input.
+  // Half-closes and reads what the peer still sends (bounded in bytes and
+  // time), so that the answer is not lost to a reset caused by unread input.
   void Drain() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.consume(buffer_.size());
+    linger_.emplace(socket_.get_executor(), kCloseLinger);
+    linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Close();
+    });
     DrainMore();
   }
 
   void DrainMore() {
-    socket_.async_read_some(buffer_.prepare(16 * 1024),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              self->drained_ += n;
-                              if (ec || self->drained_ > kDrainLimit) return self->Close();
-                              self->DrainMore();
-                            });
+    socket_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kDrainLimit) return self->Close();
+      self->DrainMore();
+    });
   }
 
   void Close() {
     beast::error_code ignored;
     socket_.close(ignored);
+    if (linger_) linger_->cancel();
   }
 
   tcp::socket socket_;
-  const Shared& shared_;
+  Shared& shared_;
+  Loop& loop_;
+  std::list<Session*>::iterator entry_;
+  bool listed_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<asio::steady_timer> linger_;
   std::string remote_;
   std::string out_;
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
   bool close_ = false;
+  bool idle_ = false;
   size_t drained_ = 0;
 };
 
-// Accepts connections; a failed accept (out of descriptors) is retried after a
-// growing pause so the loop does not spin.
+// Accepts connections on the first loop and hands them to the loops in turn; a
+// failed accept (out of descriptors) is retried after a growing pause so the
+// loop does not spin.
 class Listener {
  public:
-  Listener(asio::io_context& ioc, tcp::acceptor& acceptor, const Shared& shared)
-      : ioc_(ioc), acceptor_(acceptor), shared_(shared), timer_(ioc) {}
+  Listener(std::vector<std::unique_ptr<Loop>>& loops, tcp::acceptor& acceptor, Shared& shared)
+      : loops_(loops), acceptor_(acceptor), shared_(shared), timer_(loops.front()->ioc) {}
 
   void Accept() {
-    acceptor_.async_accept(
-        asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
-          if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-          if (ec) {
-            pause_ = std::min(
-                pause_ == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5) : pause_ * 2,
-                std::chrono::milliseconds(1000));
-            timer_.expires_after(pause_);
-            timer_.async_wait([this](beast::error_code) { Accept(); });
-            return;
-          }
-          pause_ = std::chrono::milliseconds(0);
-          std::make_shared<Session>(std::move(socket), shared_)->Start();
-          Accept();
-        });
+    Loop& target = *loops_[next_];
+    acceptor_.async_accept(target.ioc, [this, &target](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec) {
+        pause_ = std::min(pause_ == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5) : pause_ * 2,
+                          std::chrono::milliseconds(1000));
+        timer_.expires_after(pause_);
+        timer_.async_wait([this](beast::error_code) { Accept(); });
+        return;
+      }
+      pause_ = std::chrono::milliseconds(0);
+      next_ = (next_ + 1) % loops_.size();
+      shared_.Opened();
+      auto session = std::make_shared<Session>(std::move(socket), shared_, target);
+      asio::post(target.ioc, [session] { session->Start(); });
+      Accept();
+    });
+  }
+
+  void Stop() {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    timer_.cancel();
   }
 
  private:
-  asio::io_context& ioc_;
+  std::vector<std::unique_ptr<Loop>>& loops_;
   tcp::acceptor& acceptor_;
-  const Shared& shared_;
+  Shared& shared_;
   asio::steady_timer timer_;
+  size_t next_ = 0;
   std::chrono::milliseconds pause_{0};
 };
 
@@ -353,41 +419,51 @@ void RunLoop(asio::io_context& ioc) {
 }  // namespace
 
 core::Error ListenAndServe(std::string_view address, const Engine& engine, ServerOptions options) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  // With handlers on the loop threads, a few threads more than one core keep a
-  // small machine answering while a handler waits for the database.
-  const unsigned io_threads =
-      options.io_threads ? options.io_threads
-                         : (options.worker_threads ? cores : std::max(kMinimumLoopThreads, cores));
+  const unsigned count = options.loops ? options.loops : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
 
-  asio::io_context ioc(static_cast<int>(io_threads));
-  tcp::acceptor acceptor(ioc);
+  tcp::acceptor acceptor(loops.front()->ioc);
   if (auto failure = OpenListener(acceptor, address)) return core::Error(*failure);
   if (options.on_listening) {
     beast::error_code ec;
     options.on_listening(acceptor.local_endpoint(ec).port());
   }
 
-  std::optional<asio::thread_pool> workers;
-  if (options.worker_threads) workers.emplace(options.worker_threads);
-  std::optional<asio::thread_pool> offload;
-  if (!options.offload_paths.empty() && !workers)
-    offload.emplace(options.offload_threads ? options.offload_threads : cores);
-  Shared shared{engine, workers ? &*workers : nullptr, offload ? &*offload : nullptr,
-                options.offload_paths, options.header_limit, options.body_limit};
-  Listener listener(ioc, acceptor, shared);
-  std::stop_callback on_stop(options.stop, [&ioc] { ioc.stop(); });
+  Shared shared{engine, options.header_limit, options.body_limit};
+  Listener listener(loops, acceptor, shared);
   listener.Accept();
 
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&ioc] { RunLoop(ioc); });
-  RunLoop(ioc);
-  for (auto& t : threads) t.join();
-  for (auto* pool : {workers ? &*workers : nullptr, offload ? &*offload : nullptr}) {
-    if (!pool) continue;
-    pool->stop();
-    pool->join();
+  for (auto& loop : loops) {
+    work.push_back(asio::make_work_guard(loop->ioc));
+    threads.emplace_back([&ioc = loop->ioc] { RunLoop(ioc); });
   }
+
+  {
+    std::stop_callback on_stop(options.stop, [&] {
+      asio::post(loops.front()->ioc, [&listener] { listener.Stop(); });
+      for (auto& loop : loops) {
+        asio::post(loop->ioc, [&l = *loop] {
+          l.draining = true;
+          for (Session* s : l.sessions) s->BeginDrain();
+        });
+      }
+      std::lock_guard lock(shared.mu);
+      shared.draining = true;
+      shared.changed.notify_all();
+    });
+    std::unique_lock lock(shared.mu);
+    shared.changed.wait(lock, [&] { return shared.draining; });
+    const bool drained =
+        shared.changed.wait_for(lock, options.grace, [&] { return shared.live == 0; });
+    if (!drained) _exit(0);  // in-flight tasks cannot be unwound safely; the grace is over
+  }
+
+  // Sessions admitted by the listener before it closed start and drain too.
+  for (auto& loop : loops) loop->ioc.stop();
+  for (auto& t : threads) t.join();
   return core::Error("http: Server closed");
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/fiber/fiber.hpp"
 #include "platform/web/middleware.hpp"
 
 namespace {
@@ -100,8 +101,7 @@ class ServerTest : public ::testing::Test {
                   }});
     std::promise<unsigned short> ready;
     web::ServerOptions options;
-    options.io_threads = 2;
-    options.worker_threads = 4;
+    options.loops = 2;
     options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
     options.stop = stop_.get_token();
     thread_ = new std::thread(
@@ -235,17 +235,16 @@ TEST_F(ServerTest, ReportsABusyAddress) {
             "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
 }
 
-// Handlers on the loop threads: a handler that waits holds only its own
-// connection; the other connections are served meanwhile, and pipelined
-// requests still answer in order.
-TEST(ServerOnLoopThreads, AWaitingHandlerHoldsOnlyItsOwnConnection) {
+// One loop thread: a handler that waits (here for a signal from the test, as it
+// would for the database) is suspended, so the loop keeps serving the other
+// connections, and pipelined requests on the waiting one still answer in order.
+TEST(ServerTasks, AWaitingHandlerHoldsNoThread) {
   web::Engine engine;
   std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  fiber::Event release;
   engine.GET("/hold", {[&](web::Context& c) {
                entered.set_value();
-               released.wait();
+               release.Wait();
                c.Data(200, "text/plain", "held");
              }});
   engine.GET("/echo", {[](web::Context& c) { c.Data(200, "text/plain", c.req.target); }});
@@ -253,8 +252,7 @@ TEST(ServerOnLoopThreads, AWaitingHandlerHoldsOnlyItsOwnConnection) {
   std::promise<unsigned short> ready;
   std::stop_source stop;
   web::ServerOptions options;
-  options.io_threads = 2;
-  options.worker_threads = 0;
+  options.loops = 1;
   options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
   options.stop = stop.get_token();
   std::string result;
@@ -270,7 +268,7 @@ TEST(ServerOnLoopThreads, AWaitingHandlerHoldsOnlyItsOwnConnection) {
     EXPECT_EQ(Body(other.ReadResponse()), "/echo?n=1");
     EXPECT_EQ(Body(other.ReadResponse()), "/echo?n=2");
   }
-  release.set_value();
+  release.Set();
   EXPECT_EQ(Body(holder.ReadResponse()), "held");
   EXPECT_EQ(Body(holder.ReadResponse()), "/echo?after=hold");
 
@@ -279,16 +277,18 @@ TEST(ServerOnLoopThreads, AWaitingHandlerHoldsOnlyItsOwnConnection) {
   EXPECT_EQ(result, "http: Server closed");
 }
 
-// With one loop thread, a held request on an offloaded path must not stop the
-// loop: other connections are still answered, and the held one answers after.
-TEST(ServerOnLoopThreads, OffloadedPathsLeaveTheLoopThreadFree) {
+// CPU-heavy work goes to the CPU pool: with one loop thread, a request whose
+// work is held there does not stop the loop, and it answers when the work ends.
+TEST(ServerTasks, CpuPoolWorkLeavesTheLoopFree) {
   web::Engine engine;
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  engine.POST("/auth/login", {[&](web::Context& c) {
-                entered.set_value();
-                released.wait();
+  engine.POST("/hash", {[&](web::Context& c) {
+                fiber::RunOnCpuPool([&] {
+                  entered.set_value();
+                  released.wait();
+                });
                 c.Data(200, "text/plain", "hashed");
               }});
   engine.GET("/echo", {[](web::Context& c) { c.Data(200, "text/plain", c.req.target); }});
@@ -296,16 +296,14 @@ TEST(ServerOnLoopThreads, OffloadedPathsLeaveTheLoopThreadFree) {
   std::promise<unsigned short> ready;
   std::stop_source stop;
   web::ServerOptions options;
-  options.io_threads = 1;
-  options.offload_paths = {"/auth/login"};
-  options.offload_threads = 1;
+  options.loops = 1;
   options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
   options.stop = stop.get_token();
   std::thread server([&] { web::ListenAndServe("127.0.0.1:0", engine, options); });
   const unsigned short port = ready.get_future().get();
 
   Client holder(port);
-  holder.Send("POST /auth/login HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
+  holder.Send("POST /hash HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
   entered.get_future().wait();
   {
     Client other(port);
@@ -317,6 +315,43 @@ TEST(ServerOnLoopThreads, OffloadedPathsLeaveTheLoopThreadFree) {
 
   stop.request_stop();
   server.join();
+}
+
+// A stop drains: the request in flight is answered with "Connection: close",
+// new connections are refused, and the server returns once nothing is left.
+TEST(ServerTasks, StopAnswersWhatIsInFlightThenReturns) {
+  web::Engine engine;
+  std::promise<void> entered;
+  fiber::Event release;
+  engine.GET("/hold", {[&](web::Context& c) {
+               entered.set_value();
+               release.Wait();
+               c.Data(200, "text/plain", "held");
+             }});
+  std::promise<unsigned short> ready;
+  std::stop_source stop;
+  web::ServerOptions options;
+  options.loops = 2;
+  options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
+  options.stop = stop.get_token();
+  std::string result;
+  std::thread server([&] { result = web::ListenAndServe("127.0.0.1:0", engine, options).message; });
+  const unsigned short port = ready.get_future().get();
+
+  Client idle(port);
+  Client holder(port);
+  holder.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+  entered.get_future().wait();
+  stop.request_stop();
+  EXPECT_TRUE(idle.Closed());  // after the linger, without an answer it never asked for
+  EXPECT_THROW(Client{port}, std::runtime_error);
+  release.Set();
+  std::string answer = holder.ReadResponse();
+  EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(Body(answer), "held");
+  EXPECT_TRUE(holder.Closed());
+  server.join();
+  EXPECT_EQ(result, "http: Server closed");
 }
 
 }  // namespace
