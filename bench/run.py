@@ -82,12 +82,12 @@ def port_open(port, host="127.0.0.1"):
 class Service:
     """The release binary; with `netns` it runs in that network namespace and answers on `host`."""
 
-    def __init__(self, dsn, log_path, netns=None, host="127.0.0.1"):
+    def __init__(self, dsn, log_path, netns=None, host="127.0.0.1", binary=None, extra_env=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "DATABASE_DSN": dsn,
-               "TOKEN_SIGNING_KEY": KEY}
+               "TOKEN_SIGNING_KEY": KEY, **(extra_env or {})}
         prefix = ["ip", "netns", "exec", netns] if netns else []
         self.log = open(log_path, "wb")
-        self.proc = subprocess.Popen([*prefix, str(BUILD / "cmd" / "quiz-api")], env=env, stdout=self.log,
+        self.proc = subprocess.Popen([*prefix, str(binary or BUILD / "cmd" / "quiz-api")], env=env, stdout=self.log,
                                      stderr=subprocess.STDOUT)
         for _ in range(600):
             if port_open(3030, host):

@@ -1,7 +1,13 @@
 // Entry point: read the settings, open the database, assemble the router,
 // migrate the schema, then serve over HTTP on :3030 or as an AWS Lambda function.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 
 #include "docs/docs.hpp"
 #include "internal/database/database.hpp"
@@ -15,6 +21,26 @@ namespace {
 
 constexpr std::string_view kAddress = ":3030";
 constexpr size_t kMinimumKeyBytes = 32;
+
+// SIGTERM and SIGINT: the first stops the service gracefully (the HTTP server
+// drains; the Lambda mode ends after the current invocation's answer), a second
+// ends the process at once. Blocked in every thread and taken by one of its own.
+std::stop_source Stopping;
+
+void WatchSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    Stopping.request_stop();
+    sigwait(&signals, &signal);
+    _exit(128 + signal);
+  }).detach();
+}
 
 void Init() {
   const helpers::Settings& settings = helpers::LoadSettings();
@@ -30,9 +56,16 @@ void Init() {
 }
 
 [[noreturn]] void Run() {
-  if (helpers::InLambda()) console::Fatal(lambda::Start(kAddress, *routers::Router).message);
+  if (helpers::InLambda()) {
+    auto served = lambda::Start(kAddress, *routers::Router, Stopping.get_token());
+    if (!served) console::Fatal(served.error().message);
+    std::exit(0);
+  }
   web::ServerOptions options;
+  options.stop = Stopping.get_token();
+  options.grace = helpers::LoadSettings().shutdown_grace;
   core::Error failure = web::ListenAndServe(kAddress, *routers::Router, options);
+  if (Stopping.stop_requested()) std::exit(0);
   console::Fatal(failure.message);
 }
 
@@ -43,6 +76,7 @@ int main(int argc, char** argv) {
     console::Line("quiz-api 1.0");
     return 0;
   }
+  WatchSignals();
   docs::RegisterSwagger();
   Init();
   Run();

@@ -1,5 +1,6 @@
 #include "internal/helpers/settings.hpp"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace helpers {
@@ -18,6 +19,12 @@ const Settings& LoadSettings() {
     s.database_dsn = Env("DATABASE_DSN");
     if (s.database_dsn.empty()) s.database_dsn = kDefaultDSN;
     s.token_signing_key = Env("TOKEN_SIGNING_KEY");
+    // A value that is not a whole number of seconds keeps the default.
+    std::string grace = Env("SHUTDOWN_GRACE_SECONDS");
+    unsigned seconds = 0;
+    auto [end, ec] = std::from_chars(grace.data(), grace.data() + grace.size(), seconds);
+    if (!grace.empty() && ec == std::errc() && end == grace.data() + grace.size())
+      s.shutdown_grace = std::chrono::seconds(seconds);
     return s;
   }();
   return settings;

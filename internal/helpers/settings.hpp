@@ -1,5 +1,6 @@
 #pragma once
 // Settings: environment variables read once at start and constant afterwards.
+#include <chrono>
 #include <string>
 
 namespace helpers {
@@ -10,6 +11,8 @@ inline constexpr const char* kDefaultDSN =
 struct Settings {
   std::string database_dsn;       // DATABASE_DSN or the default
   std::string token_signing_key;  // TOKEN_SIGNING_KEY (bytes)
+  // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight (default 20).
+  std::chrono::milliseconds shutdown_grace{20'000};
 };
 
 // Reads the environment once; later calls return the same values.

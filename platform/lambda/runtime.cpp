@@ -2,6 +2,7 @@
 // for the next invocation, hands its event to the proxy adapter and posts the
 // result or the failure back, one invocation at a time, on one kept-alive
 // connection.
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <boost/asio/connect.hpp>
@@ -9,7 +10,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include "platform/console/console.hpp"
@@ -219,27 +222,43 @@ core::Result<void> Serve(RuntimeClient& client, const web::Engine& engine,
 
 }  // namespace
 
-core::Error Start(std::string_view /*address*/, const web::Engine& engine) {
+core::Result<void> Start(std::string_view /*address*/, const web::Engine& engine, std::stop_token stop) {
   const char* api = std::getenv("AWS_LAMBDA_RUNTIME_API");
   if (!api || !*api) {
-    return core::Error("AWS_LAMBDA_RUNTIME_API is not set: no Lambda runtime interface to serve");
+    return core::Fail("AWS_LAMBDA_RUNTIME_API is not set: no Lambda runtime interface to serve");
   }
   core::Result<Endpoint> endpoint = ParseEndpoint(api);
-  if (!endpoint) return endpoint.error();
+  if (!endpoint) return std::unexpected(endpoint.error());
   RuntimeClient client(std::move(*endpoint));
   if (auto connected = client.Connect(); !connected) {
     // Reported on a best-effort basis: the runtime is most likely unreachable too.
     (void)client.PostInitError(connected.error().message, "Runtime.InitError");
-    return connected.error();
+    return std::unexpected(connected.error());
   }
+  // A stop while waiting for the next invocation ends the process at once;
+  // during an invocation it takes effect once the answer is posted.
+  std::atomic<bool> serving{false};
+  std::mutex stopping;
+  std::stop_callback on_stop(stop, [&] {
+    std::lock_guard lock(stopping);
+    if (!serving.load()) _exit(0);
+  });
   for (;;) {
     core::Result<Invocation> invocation = client.Next();
-    if (!invocation) return invocation.error();
+    if (!invocation) return std::unexpected(invocation.error());
+    {
+      std::lock_guard lock(stopping);
+      if (stop.stop_requested()) return {};
+      serving.store(true);
+    }
     if (invocation->request_id.empty()) {
       console::Line("lambda: an invocation without a request id was skipped");
-      continue;
+    } else if (auto served = Serve(client, engine, *invocation); !served) {
+      return std::unexpected(served.error());
     }
-    if (auto served = Serve(client, engine, *invocation); !served) return served.error();
+    std::lock_guard lock(stopping);
+    serving.store(false);
+    if (stop.stop_requested()) return {};
   }
 }
 

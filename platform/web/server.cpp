@@ -1,6 +1,7 @@
 // The plain HTTP/1.1 driver of the engine. Beast and Asio stay inside this file.
 #include "platform/web/server.hpp"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -405,6 +406,13 @@ std::optional<std::string> OpenListener(tcp::acceptor& acceptor, std::string_vie
   return failure;
 }
 
+// The cores this process may run on (its affinity, as a container or taskset sets it).
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void RunLoop(asio::io_context& ioc) {
   while (true) {
     try {
@@ -419,7 +427,7 @@ void RunLoop(asio::io_context& ioc) {
 }  // namespace
 
 core::Error ListenAndServe(std::string_view address, const Engine& engine, ServerOptions options) {
-  const unsigned count = options.loops ? options.loops : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned count = options.loops ? options.loops : UsableCores();
   std::vector<std::unique_ptr<Loop>> loops;
   for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/reliability/client.hpp"
+#include "tests/e2e/reliability/private_db.hpp"
 #include "tests/e2e/reliability/records.hpp"
 #include "tests/support/support.hpp"
 
@@ -27,54 +28,10 @@ using support::Authed;
 using support::Response;
 using support::TestDb;
 
-// A MariaDB started by scripts/localdb.sh in a scratch folder. While it lives,
-// TestDb and Service::Defaults point at it (QUIZ_TEST_DB_DIR).
-class PrivateDb {
- public:
-  PrivateDb() {
-    char tmpl[] = "/tmp/quiz-faults-db-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    port_ = std::stoul(Script("start", "0"));
-    ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1);
-  }
-  ~PrivateDb() {
-    Stop();
-    std::filesystem::remove_all(dir_);
-  }
-  void Stop() { Script("stop"); }
-  void Start() { Script("start", std::to_string(port_)); }
-  unsigned Port() const { return port_; }
+using reliability::PrivateDb;
+using reliability::Session;
 
- private:
-  // Runs the script and returns the last line it printed.
-  std::string Script(const std::string& verb, const std::string& port = "") {
-    const char* source = std::getenv("QUIZ_SOURCE_DIR");
-    std::string cmd = std::string(source ? source : ".") + "/scripts/localdb.sh " + verb + " " + dir_ + " " + port;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + cmd);
-    std::string last, line;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) {
-      line = buf;
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      if (!line.empty()) last = line;
-    }
-    if (::pclose(pipe) != 0) throw std::runtime_error(cmd + " failed");
-    return last;
-  }
-
-  std::string dir_;
-  unsigned port_ = 0;
-};
-
-std::unique_ptr<PrivateDb> db;
-
-class Environment : public ::testing::Environment {
-  void SetUp() override { db = std::make_unique<PrivateDb>(); }
-  void TearDown() override { db.reset(); }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+PrivateDb& Db() { return reliability::SuiteDb(); }
 
 std::unique_ptr<support::Service> StartService(const std::string& name) {
   auto options = support::Service::Defaults(name);
@@ -96,25 +53,6 @@ std::string CreateProgram(const std::string& token, const ProgramVersion& v) {
   return std::string(res.Json().at("id").as_string());
 }
 
-// A session of our own on the private database, to hold locks.
-class Session {
- public:
-  explicit Session(const std::string& name) : conn_(mysql_init(nullptr)) {
-    unsigned protocol = MYSQL_PROTOCOL_TCP;
-    mysql_options(conn_, MYSQL_OPT_PROTOCOL, &protocol);
-    if (!mysql_real_connect(conn_, "127.0.0.1", "tavolen", nullptr, name.c_str(), db->Port(), nullptr, 0))
-      throw std::runtime_error(mysql_error(conn_));
-  }
-  ~Session() { mysql_close(conn_); }
-  void Run(const std::string& sql) {
-    if (mysql_query(conn_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(conn_));
-    if (MYSQL_RES* res = mysql_store_result(conn_)) mysql_free_result(res);
-  }
-
- private:
-  MYSQL* conn_;
-};
-
 TEST(DatabaseFaults, StoppedDatabaseFailsCleanlyAndTheServiceRecoversOnItsOwn) {
   constexpr const char* kDb = "quiz_faults_down";
   auto service = StartService(kDb);
@@ -134,7 +72,7 @@ TEST(DatabaseFaults, StoppedDatabaseFailsCleanlyAndTheServiceRecoversOnItsOwn) {
     for (auto& t : clients) t.join();
   }
 
-  db->Stop();
+  Db().Stop();
   struct Case {
     const char* method;
     std::string target;
@@ -173,7 +111,7 @@ TEST(DatabaseFaults, StoppedDatabaseFailsCleanlyAndTheServiceRecoversOnItsOwn) {
   }
   EXPECT_FALSE(service->Wait(std::chrono::milliseconds(0)).has_value()) << "the service died";
 
-  db->Start();
+  Db().Start();
   // The very first request after the restart is served: broken connections
   // are replaced, not handed out.
   Response first = Authed(me.token, "GET", target);
@@ -210,7 +148,7 @@ TEST(DatabaseFaults, AStatementWaitingOnALockIsLoggedAsSlow) {
   const auto me = support::Register("slow-owner");
   const std::string program = CreateProgram(me.token, ProgramVersion::Numbered("slow", 0));
 
-  Session holder(kDb);
+  Session holder(Db(), kDb);
   holder.Run("START TRANSACTION");
   holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
   Response answer;

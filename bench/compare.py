@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Two builds of the service against each other, in the same run.
+
+Builds the release binary of this checkout and of an earlier revision (`--base`,
+in a scratch worktree), seeds one private MariaDB, then runs every scenario
+for both binaries in alternating rounds, first with the database on loopback,
+then through bench/delay_proxy adding `--delay-us` each way (a database on
+another host). The bare Connector/C client runs the same statements through
+the same proxy at the same concurrency. Reports medians of the rounds and the
+requests per CPU-second of the service.
+
+Usage: sudo python3 bench/compare.py --base REV [--rounds 3] [--seconds 8] [--delay-us 500]
+"""
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import run as bench  # noqa: E402
+
+ROOT = bench.ROOT
+PROXY_PORT = 3041
+
+
+def build_base(rev, tmp):
+    tree = tmp / "base"
+    bench.run(["git", "-C", str(ROOT), "worktree", "add", "--detach", str(tree), rev], stdout=subprocess.DEVNULL)
+    nm = ROOT / "node_modules"
+    if nm.exists():
+        (tree / "node_modules").symlink_to(nm)
+    bench.run(["cmake", "-S", str(tree), "-B", str(tree / "build"), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+               "-DQUIZ_BUILD_TESTS=OFF", "-DQUIZ_BUILD_BENCH=OFF"], stdout=subprocess.DEVNULL)
+    bench.run(["cmake", "--build", str(tree / "build"), "--target", "quiz-api"], stdout=subprocess.DEVNULL)
+    return tree, tree / "build" / "cmd" / "quiz-api"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--base", required=True, help="the earlier revision")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--seconds", type=int, default=8)
+    ap.add_argument("--connections", type=int, default=64)
+    ap.add_argument("--delay-us", type=int, default=500)
+    ap.add_argument("--only", default="", help="comma-separated parts of scenario names")
+    args = ap.parse_args()
+    if os.geteuid() == 0 and os.environ.get("QUIZ_IN_NETNS") != "1" and shutil.which("unshare"):
+        bench.ensure_tools()
+        bench.run(["cmake", "--preset", "release"], stdout=subprocess.DEVNULL)
+        bench.run(["cmake", "--build", "--preset", "release", "--target", "quiz-api", "db_ceiling", "delay_proxy"])
+        os.execvpe("unshare", ["unshare", "-n", "bash", "-c", 'ip link set lo up && exec "$0" "$@"',
+                               sys.executable, *sys.argv], dict(os.environ, QUIZ_IN_NETNS="1"))
+
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="quiz-compare-"))
+    base_tree, base_bin = build_base(args.base, tmp)
+    new_bin = bench.BUILD / "cmd" / "quiz-api"
+    dbdir = tmp / "db"
+    port = int(bench.run([str(ROOT / "scripts" / "localdb.sh"), "start", str(dbdir)], capture_output=True).stdout)
+    db = "quiz_compare"
+    bench.sql(port, "tavolen_quiz", f"CREATE DATABASE {db} CHARACTER SET utf8mb4;")
+    proxy = subprocess.Popen([str(bench.BUILD / "bench" / "delay_proxy"), "--listen", str(PROXY_PORT), "--to",
+                              str(port), "--delay-us", str(args.delay_us), "--threads", "4"],
+                             stdout=subprocess.DEVNULL)
+    dsn = lambda p: f"tavolen@tcp(127.0.0.1:{p})/{db}?charset=utf8&parseTime=True&loc=Local"  # noqa: E731
+    try:
+        seeder = bench.Service(dsn(port), tmp / "seed.log", binary=new_bin)
+        try:
+            bench.seed_programs(port, db, 10000)
+            ids = bench.sql_rows(port, db, "SELECT id FROM program")
+            bench.seed_quizzes(port, db, ids[:50])
+            bench.seed_users(200)
+            bench.analyze(port, db)
+            token = json.loads(bench.http("POST", "/auth/login", {"username": "bench1", "password": "password-1"})[1])["token"]
+        finally:
+            seeder.stop()
+        ids_file = tmp / "program-paths"
+        ids_file.write_text("".join(f"/program/{i}\n" for i in ids))
+        quiz_file = tmp / "quiz-paths"
+        quiz_file.write_text("".join(f"/quiz?program_id={p}&limit=20\n" for p in ids[:50]))
+        body = json.dumps({"course": "Bench course", "subject": "Benchmark subject", "content": "x" * 200,
+                           "tag": ["web", "intro"], "status": "on", "publish_at": "2024-05-01"})
+        login = json.dumps({"username": "bench7", "password": "password-7"})
+        c = args.connections
+        scenarios = [
+            ("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}, "pk"),
+            ("GET /program?page=1&limit=10", {"TARGET": "/program?page=1&limit=10", "TOKEN": token}, "list"),
+            ("GET /program?q=…", {"TARGET": f"/program?q={bench.SEARCH_WORD}&page=2&limit=10", "TOKEN": token}, "search"),
+            ("GET /quiz", {"PATHS_FILE": str(quiz_file), "TOKEN": token}, "quiz"),
+            ("GET /user", {"TARGET": "/user", "TOKEN": token}, "users"),
+            ("POST /program", {"METHOD": "POST", "TARGET": "/program", "BODY": body, "TOKEN": token}, "insert"),
+            ("POST /auth/login", {"METHOD": "POST", "TARGET": "/auth/login", "BODY": login}, None),
+            ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"}, None),
+        ]
+        only = [o for o in args.only.split(",") if o]
+        scenarios = [s for s in scenarios if not only or any(o in s[0] for o in only)]
+        tables = []
+        for label, db_port in (("loopback", port), (f"{args.delay_us} µs each way", PROXY_PORT)):
+            results = {(n, b): [] for n, _, _ in scenarios for b in ("base", "new")}
+            for rnd in range(args.rounds):
+                for which, binary in (("base", base_bin), ("new", new_bin)) if rnd % 2 == 0 else \
+                        (("new", new_bin), ("base", base_bin)):
+                    svc = bench.Service(dsn(db_port), tmp / f"{which}.log", binary=binary)
+                    try:
+                        for name, env, _ in scenarios:
+                            bench.log(f"[{label}] round {rnd + 1} {which}: {name}")
+                            results[(name, which)].append(bench.measure(svc, env, c, args.seconds, tmp))
+                    finally:
+                        svc.stop()
+            ceilings = {}
+            for name, _, mode in scenarios:
+                if mode and db_port == PROXY_PORT:
+                    ceilings[name] = bench.db_ceiling(db_port, db, mode, c, args.seconds)
+            tables.append((label, results, ceilings))
+    finally:
+        proxy.terminate()
+        proxy.wait()
+        bench.run([str(ROOT / "scripts" / "localdb.sh"), "stop", str(dbdir)])
+        subprocess.run(["git", "-C", str(ROOT), "worktree", "remove", "--force", str(base_tree)])
+
+    med = lambda rs, k: statistics.median(r[k] for r in rs)  # noqa: E731
+    out = [f"# {args.base} (base) against this checkout (new)\n",
+           f"{c} connections, {args.seconds} s per scenario, {args.rounds} alternating rounds, medians.\n"]
+    for label, results, ceilings in tables:
+        out.append(f"\n## Database on {label}\n")
+        out.append("| scenario | base req/s | new req/s | new/base | base req/CPU-s | new req/CPU-s | new p99 ms |"
+                   " bare client | new/bare | unexpected |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|")
+        for name, _, _ in scenarios:
+            b, n = results[(name, "base")], results[(name, "new")]
+            brps, nrps = med(b, "rps"), med(n, "rps")
+            bcpu = statistics.median(bench.per_cpu(r) for r in b)
+            ncpu = statistics.median(bench.per_cpu(r) for r in n)
+            ceil = ceilings.get(name)
+            out.append(f"| {name} | {brps:,.0f} | {nrps:,.0f} | {nrps / brps:.2f} | {bcpu:,.0f} | {ncpu:,.0f} | "
+                       f"{med(n, 'p99'):.2f} | {f'{ceil:,.0f}' if ceil else '–'} | "
+                       f"{f'{nrps / ceil:.2f}' if ceil else '–'} | {sum(r['unexpected'] for r in b + n)} |")
+        out.append("")
+        out.append("Peak RSS (MiB): base " + f"{max(r['rss'] for rs in (results[(n, 'base')] for n, _, _ in scenarios) for r in rs):.1f}"
+                   + ", new " + f"{max(r['rss'] for rs in (results[(n, 'new')] for n, _, _ in scenarios) for r in rs):.1f}")
+    text = "\n".join(out) + "\n"
+    print(text)
+    (bench.BUILD / "compare-report.md").write_text(text)
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,82 @@
+#include "tests/e2e/reliability/private_db.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace reliability {
+
+PrivateDb::PrivateDb() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/quiz-faults-db-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  port_ = std::stoul(Script("start", "0"));
+  ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1);
+}
+
+PrivateDb::~PrivateDb() {
+  Stop();
+  std::filesystem::remove_all(dir_);
+}
+
+void PrivateDb::Stop() { Script("stop"); }
+void PrivateDb::Start() { Script("start", std::to_string(port_)); }
+
+pid_t PrivateDb::Pid() const {
+  std::ifstream in(dir_ + "/mysqld.pid");
+  pid_t pid = 0;
+  in >> pid;
+  if (pid <= 0) throw std::runtime_error("no server pid in " + dir_);
+  return pid;
+}
+
+std::string PrivateDb::Script(const std::string& verb, const std::string& port) {
+  const char* source = std::getenv("QUIZ_SOURCE_DIR");
+  std::string cmd = std::string(source ? source : ".") + "/scripts/localdb.sh " + verb + " " + dir_ + " " + port;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + cmd);
+  std::string last, line;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe)) {
+    line = buf;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) last = line;
+  }
+  if (::pclose(pipe) != 0) throw std::runtime_error(cmd + " failed");
+  return last;
+}
+
+namespace {
+
+std::unique_ptr<PrivateDb> suite_db;
+
+class SuiteEnvironment : public ::testing::Environment {
+  void SetUp() override { suite_db = std::make_unique<PrivateDb>(); }
+  void TearDown() override { suite_db.reset(); }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);
+
+}  // namespace
+
+PrivateDb& SuiteDb() { return *suite_db; }
+
+Session::Session(const PrivateDb& db, const std::string& name) : conn_(mysql_init(nullptr)) {
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(conn_, MYSQL_OPT_PROTOCOL, &protocol);
+  if (!mysql_real_connect(conn_, "127.0.0.1", "tavolen", nullptr, name.c_str(), db.Port(), nullptr, 0))
+    throw std::runtime_error(mysql_error(conn_));
+}
+
+Session::~Session() { mysql_close(conn_); }
+
+void Session::Run(const std::string& sql) {
+  if (mysql_query(conn_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(conn_));
+  if (MYSQL_RES* res = mysql_store_result(conn_)) mysql_free_result(res);
+}
+
+}  // namespace reliability

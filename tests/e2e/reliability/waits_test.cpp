@@ -1,0 +1,194 @@
+// Requests that wait on the database hold no thread: while many of them wait on
+// a row lock or a paused database, everything that needs no database answers
+// at once; when the wait ends they all complete, and a database gone for longer
+// than the read deadline fails them cleanly without stopping the service.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/reliability/client.hpp"
+#include "tests/e2e/reliability/private_db.hpp"
+#include "tests/e2e/reliability/records.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+using reliability::ProgramVersion;
+using support::Authed;
+using support::Response;
+using support::TestDb;
+using Clock = std::chrono::steady_clock;
+
+// The service started with the CPUs of `cpus` (all of the test's when empty);
+// its loop count follows them.
+std::unique_ptr<support::Service> StartOn(const std::string& name, const std::vector<int>& cpus,
+                                          const std::string& dsn_extra = "") {
+  cpu_set_t before;
+  sched_getaffinity(0, sizeof before, &before);
+  if (!cpus.empty()) {
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (int cpu : cpus) CPU_SET(cpu, &pinned);
+    sched_setaffinity(0, sizeof pinned, &pinned);  // inherited by the child
+  }
+  auto options = support::Service::Defaults(name);
+  options.env["TZ"] = "UTC";
+  options.env["DATABASE_DSN"] += dsn_extra;
+  auto service = std::make_unique<support::Service>(options);
+  sched_setaffinity(0, sizeof before, &before);
+  return service;
+}
+
+int LoopsFor(const std::vector<int>& cpus) {
+  if (!cpus.empty()) return static_cast<int>(cpus.size());
+  cpu_set_t mine;
+  sched_getaffinity(0, sizeof mine, &mine);
+  return CPU_COUNT(&mine);
+}
+
+std::string CreateProgram(const std::string& token, const ProgramVersion& v) {
+  Response res = Authed(token, "POST", "/program", v.Json());
+  if (res.status != 200) throw std::runtime_error("create failed: " + res.body);
+  return std::string(res.Json().at("id").as_string());
+}
+
+int Waiting(const std::string& db, const std::string& statement_start) {
+  return std::stoi(TestDb::Scalar(db, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '" +
+                                          statement_start + "%'"));
+}
+
+// What needs no database answers within 100 ms, several times over.
+void ExpectPromptAnswers() {
+  struct Probe {
+    const char* what;
+    std::string method, target;
+    support::Headers headers;
+    int status;
+  };
+  const Probe probes[] = {
+      {"doc.json", "GET", "/swagger/doc.json", {}, 200},
+      {"401", "GET", "/program", {}, 401},
+      {"preflight", "OPTIONS", "/program",
+       {{"Origin", "http://localhost:3000"}, {"Access-Control-Request-Method", "GET"}}, 204},
+  };
+  for (int round = 0; round < 5; ++round) {
+    for (const Probe& p : probes) {
+      const auto start = Clock::now();
+      Response res = support::Request(p.method, p.target, p.headers);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      EXPECT_EQ(res.status, p.status) << p.what;
+      EXPECT_LT(took.count(), 100) << p.what << " took " << took.count() << " ms";
+    }
+  }
+}
+
+class HeldOnALock : public ::testing::TestWithParam<std::vector<int>> {};
+
+TEST_P(HeldOnALock, OtherRequestsAnswerAndTheHeldOnesCompleteAfterwards) {
+  const std::vector<int> cpus = GetParam();
+  const std::string db = cpus.empty() ? "quiz_waits_lock" : "quiz_waits_lock_pinned";
+  auto service = StartOn(db, cpus);
+  const auto me = support::Register("lock-owner");
+  const std::string program = CreateProgram(me.token, ProgramVersion::Numbered("lock", 0));
+  // Four requests per loop thread, within the pool's 64 connections.
+  const int held = std::min(4 * LoopsFor(cpus), 60);
+
+  reliability::Session holder(reliability::SuiteDb(), db);
+  holder.Run("START TRANSACTION");
+  holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
+  std::vector<int> statuses(held);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < held; ++i) {
+    writers.emplace_back([&, i] {
+      reliability::Conn conn;
+      statuses[i] = conn.Exchange("PUT", "/program/" + program, {{"Authorization", "Bearer " + me.token}},
+                                  ProgramVersion::Numbered("lock", i + 1).Json())
+                        .status;
+    });
+  }
+  int waiting = 0;
+  for (int i = 0; i < 2000 && waiting < held; ++i) {
+    waiting = Waiting(db, "UPDATE `program`");
+    if (waiting < held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(waiting, held) << "not every update reached the database";
+  ExpectPromptAnswers();
+
+  holder.Run("COMMIT");
+  for (auto& t : writers) t.join();
+  for (int i = 0; i < held; ++i) EXPECT_EQ(statuses[i], 200) << "writer " << i;
+  // The row holds exactly one of the written versions.
+  std::set<std::string> written;
+  for (int i = 1; i <= held; ++i) written.insert(ProgramVersion::Numbered("lock", i).Columns());
+  EXPECT_EQ(written.count(reliability::StoredProgram(db, program)), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpus, HeldOnALock, ::testing::Values(std::vector<int>{}, std::vector<int>{0, 1}),
+                         [](const auto& info) { return info.param.empty() ? "AllCores" : "TwoCores"; });
+
+TEST(PausedDatabase, HeldRequestsCompleteOnResumeAndFailCleanlyPastTheReadDeadline) {
+  constexpr const char* kDb = "quiz_waits_paused";
+  auto service = StartOn(kDb, {}, "&readTimeout=3s");
+  const auto me = support::Register("pause-owner");
+  const std::string program = CreateProgram(me.token, ProgramVersion::Numbered("pause", 0));
+  const std::string target = "/program/" + program;
+  const pid_t server = reliability::SuiteDb().Pid();
+  const int held = 2 * LoopsFor({});
+
+  auto read_all = [&](int count, std::vector<Response>& out, std::vector<std::chrono::milliseconds>& took) {
+    std::vector<std::thread> readers;
+    out.assign(count, {});
+    took.assign(count, {});
+    for (int i = 0; i < count; ++i) {
+      readers.emplace_back([&, i] {
+        const auto start = Clock::now();
+        out[i] = Authed(me.token, "GET", target);
+        took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      });
+    }
+    return readers;
+  };
+
+  // Paused briefly: the held reads complete once it runs again.
+  std::vector<Response> answers;
+  std::vector<std::chrono::milliseconds> took;
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  auto readers = read_all(held, answers, took);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ExpectPromptAnswers();
+  ASSERT_EQ(::kill(server, SIGCONT), 0);
+  for (auto& t : readers) t.join();
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].status, 200) << answers[i].body;
+  std::printf("paused briefly: the slowest held read took %lld ms\n",
+              static_cast<long long>(std::max_element(took.begin(), took.end())->count()));
+
+  // Paused past the read deadline: each read fails with the client's error, none hangs.
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  readers = read_all(8, answers, took);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ExpectPromptAnswers();
+  for (auto& t : readers) t.join();
+  ASSERT_EQ(::kill(server, SIGCONT), 0);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 400) << answers[i].body << " after " << took[i].count() << " ms";
+    EXPECT_FALSE(std::string(answers[i].Json().at("error").as_string()).empty());
+    EXPECT_GE(took[i].count(), 2500);
+    EXPECT_LT(took[i].count(), 10000);
+  }
+  std::printf("past the read deadline: \"%s\" after %lld ms\n",
+              std::string(answers[0].Json().at("error").as_string()).c_str(),
+              static_cast<long long>(took[0].count()));
+
+  // The service recovers on its own.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Authed(me.token, "GET", target).status, 200);
+  EXPECT_FALSE(service->Wait(std::chrono::milliseconds(0)).has_value()) << "the service died";
+}
+
+}  // namespace
