@@ -300,7 +300,7 @@ class Session : public std::enable_shared_from_this<Session> {
 // loop does not spin.
 class Listener {
  public:
-  Listener(std::vector<std::unique_ptr<Loop>>& loops, tcp::acceptor& acceptor, Shared& shared)
+  Listener(std::vector<Loop*>& loops, tcp::acceptor& acceptor, Shared& shared)
       : loops_(loops), acceptor_(acceptor), shared_(shared), timer_(loops.front()->ioc) {}
 
   void Accept() {
@@ -315,22 +315,37 @@ class Listener {
         return;
       }
       pause_ = std::chrono::milliseconds(0);
-      next_ = (next_ + 1) % loops_.size();
-      shared_.Opened();
-      auto session = std::make_shared<Session>(std::move(socket), shared_, target);
-      asio::post(target.ioc, [session] { session->Start(); });
+      Admit(std::move(socket), target);
       Accept();
     });
   }
 
+  // Closes the listener. Connections the kernel completed already are taken
+  // first: their clients may have sent a request, which is answered.
   void Stop() {
-    beast::error_code ignored;
-    acceptor_.close(ignored);
+    beast::error_code ec;
+    acceptor_.non_blocking(true, ec);
+    while (!ec) {
+      Loop& target = *loops_[next_];
+      tcp::socket socket = acceptor_.accept(target.ioc, ec);
+      if (!ec) Admit(std::move(socket), target);
+    }
+    acceptor_.close(ec);
     timer_.cancel();
   }
 
  private:
-  std::vector<std::unique_ptr<Loop>>& loops_;
+  void Admit(tcp::socket socket, Loop& target) {
+    next_ = (next_ + 1) % loops_.size();
+    shared_.Opened();
+    auto session = std::make_shared<Session>(std::move(socket), shared_, target);
+    asio::post(target.ioc, [session] { session->Start(); });
+  }
+
+ public:
+
+ private:
+  std::vector<Loop*>& loops_;
   tcp::acceptor& acceptor_;
   Shared& shared_;
   asio::steady_timer timer_;
@@ -413,6 +428,17 @@ unsigned UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A new loop that lives until the process ends: database connections keep
+// their socket registered with the loop that used them last, also while idle in
+// the pool, which may outlive the server.
+Loop* KeptLoop() {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::unique_ptr<Loop>>();
+  std::lock_guard lock(mu);
+  kept->push_back(std::make_unique<Loop>());
+  return kept->back().get();
+}
+
 void RunLoop(asio::io_context& ioc) {
   while (true) {
     try {
@@ -428,8 +454,8 @@ void RunLoop(asio::io_context& ioc) {
 
 core::Error ListenAndServe(std::string_view address, const Engine& engine, ServerOptions options) {
   const unsigned count = options.loops ? options.loops : UsableCores();
-  std::vector<std::unique_ptr<Loop>> loops;
-  for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
+  std::vector<Loop*> loops;
+  for (unsigned i = 0; i < count; ++i) loops.push_back(KeptLoop());
 
   tcp::acceptor acceptor(loops.front()->ioc);
   if (auto failure = OpenListener(acceptor, address)) return core::Error(*failure);
@@ -444,7 +470,7 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
 
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
-  for (auto& loop : loops) {
+  for (Loop* loop : loops) {
     work.push_back(asio::make_work_guard(loop->ioc));
     threads.emplace_back([&ioc = loop->ioc] { RunLoop(ioc); });
   }
@@ -452,7 +478,7 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
   {
     std::stop_callback on_stop(options.stop, [&] {
       asio::post(loops.front()->ioc, [&listener] { listener.Stop(); });
-      for (auto& loop : loops) {
+      for (Loop* loop : loops) {
         asio::post(loop->ioc, [&l = *loop] {
           l.draining = true;
           for (Session* s : l.sessions) s->BeginDrain();
@@ -469,8 +495,9 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
     if (!drained) _exit(0);  // in-flight tasks cannot be unwound safely; the grace is over
   }
 
-  // Sessions admitted by the listener before it closed start and drain too.
-  for (auto& loop : loops) loop->ioc.stop();
+  // Every connection is gone: the loops finish what is left (the tasks' last
+  // steps) and return on their own.
+  work.clear();
   for (auto& t : threads) t.join();
   return core::Error("http: Server closed");
 }

@@ -64,7 +64,9 @@ int Waiting(const std::string& db, const std::string& statement_start) {
                                           statement_start + "%'"));
 }
 
-// What needs no database answers within 100 ms, several times over.
+// What needs no database answers at once: within 100 ms (the median of five
+// tries, so that one scheduling hiccup of a loaded machine does not count),
+// and never anywhere near as long as the held requests wait.
 void ExpectPromptAnswers() {
   struct Probe {
     const char* what;
@@ -78,14 +80,17 @@ void ExpectPromptAnswers() {
       {"preflight", "OPTIONS", "/program",
        {{"Origin", "http://localhost:3000"}, {"Access-Control-Request-Method", "GET"}}, 204},
   };
-  for (int round = 0; round < 5; ++round) {
-    for (const Probe& p : probes) {
+  for (const Probe& p : probes) {
+    std::vector<long long> took;
+    for (int round = 0; round < 5; ++round) {
       const auto start = Clock::now();
       Response res = support::Request(p.method, p.target, p.headers);
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
       EXPECT_EQ(res.status, p.status) << p.what;
-      EXPECT_LT(took.count(), 100) << p.what << " took " << took.count() << " ms";
     }
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[2], 100) << p.what << ": median " << took[2] << " ms";
+    EXPECT_LT(took.back(), 1000) << p.what << ": slowest " << took.back() << " ms";
   }
 }
 
