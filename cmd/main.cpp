@@ -18,6 +18,7 @@ constexpr size_t kMinimumKeyBytes = 32;
 
 void Init() {
   const helpers::Settings& settings = helpers::LoadSettings();
+  if (!settings.invalid.empty()) console::Fatal(settings.invalid);
   if (settings.token_signing_key.empty()) {
     console::Fatal("TOKEN_SIGNING_KEY is not set: the bearer-token signing key is required");
   }

@@ -1,6 +1,10 @@
 #include "internal/helpers/settings.hpp"
 
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
+
+#include "platform/web/client_address.hpp"
 
 namespace helpers {
 namespace {
@@ -8,6 +12,37 @@ namespace {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+// A positive whole number; an unset or empty variable keeps `value`.
+void ReadCount(const char* name, unsigned& value, std::string& invalid) {
+  const std::string text = Env(name);
+  if (text.empty()) return;
+  unsigned parsed = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (ec != std::errc() || end != text.data() + text.size() || parsed == 0) {
+    if (invalid.empty()) invalid = std::string(name) + " is not a positive whole number: " + text;
+    return;
+  }
+  value = parsed;
+}
+
+// Addresses separated by commas or spaces.
+void ReadAddresses(const char* name, std::vector<std::string>& out, std::string& invalid) {
+  const std::string all = Env(name);
+  std::string_view text = all;
+  while (!text.empty()) {
+    const size_t cut = text.find_first_of(", \t");
+    const std::string_view item = text.substr(0, cut);
+    text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+    if (item.empty()) continue;
+    if (auto address = web::CanonicalAddress(item)) {
+      out.push_back(std::move(*address));
+    } else if (invalid.empty()) {
+      invalid =
+          std::string(name) + " holds something that is not an IP address: " + std::string(item);
+    }
+  }
 }
 
 }  // namespace
@@ -18,6 +53,10 @@ const Settings& LoadSettings() {
     s.database_dsn = Env("DATABASE_DSN");
     if (s.database_dsn.empty()) s.database_dsn = kDefaultDSN;
     s.token_signing_key = Env("TOKEN_SIGNING_KEY");
+    ReadAddresses("TRUSTED_PROXIES", s.trusted_proxies, s.invalid);
+    ReadCount("LOGIN_FAILURES_PER_NAME", s.login_failures_per_name, s.invalid);
+    ReadCount("LOGIN_FAILURES_PER_ADDRESS", s.login_failures_per_address, s.invalid);
+    ReadCount("LOGIN_FAILURE_WINDOW", s.login_failure_window_seconds, s.invalid);
     return s;
   }();
   return settings;

@@ -1,6 +1,7 @@
 #pragma once
 // Settings: environment variables read once at start and constant afterwards.
 #include <string>
+#include <vector>
 
 namespace helpers {
 
@@ -10,6 +11,13 @@ inline constexpr const char* kDefaultDSN =
 struct Settings {
   std::string database_dsn;       // DATABASE_DSN or the default
   std::string token_signing_key;  // TOKEN_SIGNING_KEY (bytes)
+  // TRUSTED_PROXIES: canonical addresses whose X-Forwarded-For names the client.
+  std::vector<std::string> trusted_proxies;
+  unsigned login_failures_per_name = 10;        // LOGIN_FAILURES_PER_NAME
+  unsigned login_failures_per_address = 100;    // LOGIN_FAILURES_PER_ADDRESS
+  unsigned login_failure_window_seconds = 600;  // LOGIN_FAILURE_WINDOW
+  // Why a setting could not be read (the first such), empty when all could.
+  std::string invalid;
 };
 
 // Reads the environment once; later calls return the same values.
