@@ -49,12 +49,15 @@ class authController final : public AuthController {
     if (!web::BindJSON(c, "LoginRequest", fields)) return BadRequest(c, "bad request");
     // Past the failure limits the attempt is refused before any hashing.
     const std::string address = web::ClientAddress(c.req, guard_.trusted_proxies);
-    if (auto wait = guard_.throttle->Admit(address, request.Username)) {
+    if (auto wait = guard_.throttle->Check(address, request.Username)) {
       c.res.Header().Set("Retry-After", std::to_string(wait->count()));
       return c.JSON(429, json::ErrorBody("too many login attempts"));
     }
     auto user = service_->Login(request);
-    if (user) guard_.throttle->Succeeded(address, request.Username);
+    if (user)
+      guard_.throttle->Succeeded(address, request.Username);
+    else
+      guard_.throttle->Failed(address, request.Username);
     Answer(c, std::move(user));
   }
 

@@ -22,15 +22,25 @@ std::string LoginThrottle::PairKey(std::string_view address, std::string_view na
   return key;
 }
 
-LoginThrottle::Counter& LoginThrottle::Table::Live(const std::string& key, TimePoint now,
-                                                   std::chrono::seconds window) {
-  while (!order.empty()) {
-    auto oldest = entries.find(order.front());
-    if (oldest->second.counter.window_end > now) break;
-    Erase(oldest);
+void LoginThrottle::Table::Expire(TimePoint now) {
+  while (!order.empty() && entries.at(order.front()).counter.window_end <= now) {
+    entries.erase(order.front());
+    order.pop_front();
   }
+}
+
+const LoginThrottle::Counter* LoginThrottle::Table::Find(const std::string& key) const {
+  auto it = entries.find(key);
+  return it == entries.end() ? nullptr : &it->second.counter;
+}
+
+LoginThrottle::Counter& LoginThrottle::Table::Get(const std::string& key, TimePoint now,
+                                                  std::chrono::seconds window) {
   if (auto it = entries.find(key); it != entries.end()) return it->second.counter;
-  if (entries.size() >= bound) Erase(entries.find(order.front()));
+  if (entries.size() >= bound) {
+    entries.erase(order.front());
+    order.pop_front();
+  }
   order.push_back(key);
   Entry& entry = entries[key];
   entry.counter.window_end = now + window;
@@ -38,36 +48,41 @@ LoginThrottle::Counter& LoginThrottle::Table::Live(const std::string& key, TimeP
   return entry.counter;
 }
 
-void LoginThrottle::Table::Erase(std::unordered_map<std::string, Entry>::iterator it) {
+void LoginThrottle::Table::Erase(const std::string& key) {
+  auto it = entries.find(key);
+  if (it == entries.end()) return;
   order.erase(it->second.position);
   entries.erase(it);
 }
 
-std::optional<std::chrono::seconds> LoginThrottle::Admit(std::string_view address,
+std::optional<std::chrono::seconds> LoginThrottle::Check(std::string_view address,
                                                          std::string_view name) {
   const TimePoint now = clock_();
   std::lock_guard lock(mutex_);
-  Counter& by_address = addresses_.Live(std::string(address), now, limits_.window);
-  Counter& by_pair = pairs_.Live(PairKey(address, name), now, limits_.window);
+  addresses_.Expire(now);
+  pairs_.Expire(now);
   TimePoint until = now;
-  if (by_address.failures >= limits_.per_address) until = std::max(until, by_address.window_end);
-  if (by_pair.failures >= limits_.per_name) until = std::max(until, by_pair.window_end);
-  if (until > now) {
-    auto wait = std::chrono::ceil<std::chrono::seconds>(until - now);
-    return std::max(wait, std::chrono::seconds(1));
-  }
-  ++by_address.failures;
-  ++by_pair.failures;
-  return std::nullopt;
+  const Counter* by_address = addresses_.Find(std::string(address));
+  if (by_address && by_address->failures >= limits_.per_address) until = by_address->window_end;
+  const Counter* by_pair = pairs_.Find(PairKey(address, name));
+  if (by_pair && by_pair->failures >= limits_.per_name)
+    until = std::max(until, by_pair->window_end);
+  if (until == now) return std::nullopt;
+  return std::max(std::chrono::ceil<std::chrono::seconds>(until - now), std::chrono::seconds(1));
+}
+
+void LoginThrottle::Failed(std::string_view address, std::string_view name) {
+  const TimePoint now = clock_();
+  std::lock_guard lock(mutex_);
+  addresses_.Expire(now);
+  pairs_.Expire(now);
+  ++addresses_.Get(std::string(address), now, limits_.window).failures;
+  ++pairs_.Get(PairKey(address, name), now, limits_.window).failures;
 }
 
 void LoginThrottle::Succeeded(std::string_view address, std::string_view name) {
   std::lock_guard lock(mutex_);
-  if (auto it = pairs_.entries.find(PairKey(address, name)); it != pairs_.entries.end())
-    pairs_.Erase(it);
-  auto it = addresses_.entries.find(std::string(address));
-  if (it != addresses_.entries.end() && it->second.counter.failures > 0)
-    --it->second.counter.failures;
+  pairs_.Erase(PairKey(address, name));
 }
 
 size_t LoginThrottle::Pairs() const {

@@ -34,13 +34,14 @@ class LoginThrottle {
 
   explicit LoginThrottle(LoginLimits limits, Clock clock = std::chrono::steady_clock::now);
 
-  // Admits an attempt or refuses it. An admitted attempt counts as a failure at
-  // once (so concurrent guesses cannot overshoot the limit) until Succeeded
-  // takes it back. A refusal gives the whole seconds until the address, or the
-  // pair, may try again (at least 1).
-  std::optional<std::chrono::seconds> Admit(std::string_view address, std::string_view name);
-  // The admitted attempt logged in: the pair's count is cleared and the attempt
-  // no longer counts against the address.
+  // nullopt when an attempt may go ahead; otherwise the whole seconds until the
+  // address, or the pair, may try again (at least 1). Attempts still running
+  // are not counted, so concurrent guesses can pass the limit by at most the
+  // number of logins checked at once (the hashing pool's threads).
+  std::optional<std::chrono::seconds> Check(std::string_view address, std::string_view name);
+  // A checked attempt failed: it counts against the pair and the address.
+  void Failed(std::string_view address, std::string_view name);
+  // A checked attempt logged in: the pair's count is cleared.
   void Succeeded(std::string_view address, std::string_view name);
 
   size_t Pairs() const;
@@ -64,10 +65,14 @@ class LoginThrottle {
     std::unordered_map<std::string, Entry> entries;
     std::list<std::string> order;
 
-    // The counter under `key`, a fresh one when there is none; ended windows
-    // are dropped first, and the soonest ending one when the table is full.
-    Counter& Live(const std::string& key, TimePoint now, std::chrono::seconds window);
-    void Erase(std::unordered_map<std::string, Entry>::iterator it);
+    // Drops the counters whose window has ended.
+    void Expire(TimePoint now);
+    // The live counter under `key`, or null.
+    const Counter* Find(const std::string& key) const;
+    // The counter under `key`, a fresh one when there is none (the soonest
+    // ending one makes room when the table is full).
+    Counter& Get(const std::string& key, TimePoint now, std::chrono::seconds window);
+    void Erase(const std::string& key);
   };
 
   static std::string PairKey(std::string_view address, std::string_view name);
