@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "internal/helpers/settings.hpp"
-
 #include "internal/repositories/token.hpp"
 #include "internal/repositories/user.hpp"
 #include "internal/routers/router.hpp"
@@ -46,7 +45,8 @@ authRouter NewAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
   limits.window = std::chrono::seconds(settings.login_failure_window_seconds);
   controllers::LoginGuard guard{std::make_shared<services::LoginThrottle>(limits),
                                 settings.trusted_proxies};
-  r.authController = controllers::NewAuthController(r.authService, r.tokenService, std::move(guard));
+  r.authController =
+      controllers::NewAuthController(r.authService, r.tokenService, std::move(guard));
   r.router = &router;
   return r;
 }

@@ -12,7 +12,8 @@ namespace {
 // A cost-10 hash that no password is known to match. A name without an account
 // is compared against it, so that the answer takes as long as for a real name
 // and its timing does not tell which names exist.
-constexpr std::string_view kNoAccountHash = "$2a$10$694AhF6MkQW9i2w5wk3eEe7lUq26cos2s.2xUT/HpY1tKen8rJopy";
+constexpr std::string_view kNoAccountHash =
+    "$2a$10$694AhF6MkQW9i2w5wk3eEe7lUq26cos2s.2xUT/HpY1tKen8rJopy";
 
 class authService final : public AuthService {
  public:
