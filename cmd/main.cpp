@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <stop_token>
@@ -44,6 +45,7 @@ void WatchSignals() {
 
 void Init() {
   const helpers::Settings& settings = helpers::LoadSettings();
+  if (!settings.invalid.empty()) console::Fatal(settings.invalid);
   if (settings.token_signing_key.empty()) {
     console::Fatal("TOKEN_SIGNING_KEY is not set: the bearer-token signing key is required");
   }
@@ -63,7 +65,7 @@ void Init() {
   }
   web::ServerOptions options;
   options.stop = Stopping.get_token();
-  options.grace = helpers::LoadSettings().shutdown_grace;
+  options.grace = std::chrono::seconds(helpers::LoadSettings().shutdown_grace_seconds);
   core::Error failure = web::ListenAndServe(kAddress, *routers::Router, options);
   if (Stopping.stop_requested()) std::exit(0);
   console::Fatal(failure.message);

@@ -124,7 +124,8 @@ std::unique_ptr<web::Engine> Build() {
   engine->Use(web::Recovery());
   engine->Use(web::Cors(routers::CorsPolicy()));
 
-  auto auth = controllers::NewAuthController(std::make_shared<authService>(), nullptr);
+  controllers::LoginGuard guard{std::make_shared<services::LoginThrottle>(services::LoginLimits{}), {}};
+  auto auth = controllers::NewAuthController(std::make_shared<authService>(), nullptr, std::move(guard));
   web::RouterGroup auth_group = engine->Group("/auth");
   auth_group.POST("/login", {[auth](web::Context& c) { auth->Login(c); }});
   auth_group.POST("/register", {[auth](web::Context& c) { auth->Register(c); }});

@@ -1,11 +1,14 @@
 #include "internal/controllers/auth.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/controllers/answer.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/web/bind.hpp"
+#include "platform/web/client_address.hpp"
 
 namespace controllers {
 namespace {
@@ -25,8 +28,10 @@ std::string SessionJSON(const models::Token& pair, const models::User& user) {
 class authController final : public AuthController {
  public:
   authController(std::shared_ptr<services::AuthService> service,
-                 std::shared_ptr<services::TokenService> token_service)
-      : service_(std::move(service)), tokenService_(std::move(token_service)) {}
+                 std::shared_ptr<services::TokenService> token_service, LoginGuard guard)
+      : service_(std::move(service)),
+        tokenService_(std::move(token_service)),
+        guard_(std::move(guard)) {}
 
   void Register(web::Context& c) override {
     models::RegisterRequest request;
@@ -42,7 +47,18 @@ class authController final : public AuthController {
     const std::array fields = {json::StringField("username", &request.Username),
                                json::StringField("password", &request.Password)};
     if (!web::BindJSON(c, "LoginRequest", fields)) return BadRequest(c, "bad request");
-    Answer(c, service_->Login(request));
+    // Past the failure limits the attempt is refused before any hashing.
+    const std::string address = web::ClientAddress(c.req, guard_.trusted_proxies);
+    if (auto wait = guard_.throttle->Check(address, request.Username)) {
+      c.res.Header().Set("Retry-After", std::to_string(wait->count()));
+      return c.JSON(429, json::ErrorBody("too many login attempts"));
+    }
+    auto user = service_->Login(request);
+    if (user)
+      guard_.throttle->Succeeded(address, request.Username);
+    else
+      guard_.throttle->Failed(address, request.Username);
+    Answer(c, std::move(user));
   }
 
  private:
@@ -56,14 +72,16 @@ class authController final : public AuthController {
 
   std::shared_ptr<services::AuthService> service_;
   std::shared_ptr<services::TokenService> tokenService_;
+  LoginGuard guard_;
 };
 
 }  // namespace
 
 std::shared_ptr<AuthController> NewAuthController(
     std::shared_ptr<services::AuthService> service,
-    std::shared_ptr<services::TokenService> token_service) {
-  return std::make_shared<authController>(std::move(service), std::move(token_service));
+    std::shared_ptr<services::TokenService> token_service, LoginGuard guard) {
+  return std::make_shared<authController>(std::move(service), std::move(token_service),
+                                          std::move(guard));
 }
 
 }  // namespace controllers

@@ -6,10 +6,10 @@
 #include "internal/controllers/answer.hpp"
 #include "internal/controllers/paging.hpp"
 #include "internal/models/program.hpp"
-#include "platform/console/console.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/time/time.hpp"
 #include "platform/web/bind.hpp"
+#include "platform/web/trace.hpp"
 
 namespace controllers {
 namespace {
@@ -62,7 +62,7 @@ class programController final : public ProgramController {
     Apply(program, request, *publish_at);
     program.CreatedAt = timeutil::Now();
     program.UpdatedAt = timeutil::Now();
-    console::Trace("publish_at", timeutil::FormatLong(program.PublishAt));
+    web::Trace("publish_at", timeutil::FormatLong(program.PublishAt));
 
     auto created = service_->Create(std::move(program));
     if (!created) return BadRequest(c, created.error().message);

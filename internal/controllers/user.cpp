@@ -5,7 +5,7 @@
 
 #include "internal/controllers/answer.hpp"
 #include "internal/controllers/paging.hpp"
-#include "platform/console/console.hpp"
+#include "platform/web/trace.hpp"
 
 namespace controllers {
 namespace {
@@ -30,8 +30,8 @@ class userController final : public UserController {
   void Find(web::Context& c) override {
     const std::string id(c.Param("id"));
     const std::string sub(c.Get("sub").value_or(""));
-    console::Trace("id", id);
-    console::Trace("user_id", sub);
+    web::Trace("id", id);
+    web::Trace("user_id", sub);
     if (id != sub) {
       BadRequest(c, "Wrong user");
       return;

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string_view>
+
+#include "platform/web/client_address.hpp"
 
 namespace helpers {
 namespace {
@@ -9,6 +12,37 @@ namespace {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+// A positive whole number; an unset or empty variable keeps `value`.
+void ReadCount(const char* name, unsigned& value, std::string& invalid) {
+  const std::string text = Env(name);
+  if (text.empty()) return;
+  unsigned parsed = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (ec != std::errc() || end != text.data() + text.size() || parsed == 0) {
+    if (invalid.empty()) invalid = std::string(name) + " is not a positive whole number: " + text;
+    return;
+  }
+  value = parsed;
+}
+
+// Addresses separated by commas or spaces.
+void ReadAddresses(const char* name, std::vector<std::string>& out, std::string& invalid) {
+  const std::string all = Env(name);
+  std::string_view text = all;
+  while (!text.empty()) {
+    const size_t cut = text.find_first_of(", \t");
+    const std::string_view item = text.substr(0, cut);
+    text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+    if (item.empty()) continue;
+    if (auto address = web::CanonicalAddress(item)) {
+      out.push_back(std::move(*address));
+    } else if (invalid.empty()) {
+      invalid =
+          std::string(name) + " holds something that is not an IP address: " + std::string(item);
+    }
+  }
 }
 
 }  // namespace
@@ -19,12 +53,11 @@ const Settings& LoadSettings() {
     s.database_dsn = Env("DATABASE_DSN");
     if (s.database_dsn.empty()) s.database_dsn = kDefaultDSN;
     s.token_signing_key = Env("TOKEN_SIGNING_KEY");
-    // A value that is not a whole number of seconds keeps the default.
-    std::string grace = Env("SHUTDOWN_GRACE_SECONDS");
-    unsigned seconds = 0;
-    auto [end, ec] = std::from_chars(grace.data(), grace.data() + grace.size(), seconds);
-    if (!grace.empty() && ec == std::errc() && end == grace.data() + grace.size())
-      s.shutdown_grace = std::chrono::seconds(seconds);
+    ReadAddresses("TRUSTED_PROXIES", s.trusted_proxies, s.invalid);
+    ReadCount("LOGIN_FAILURES_PER_NAME", s.login_failures_per_name, s.invalid);
+    ReadCount("LOGIN_FAILURES_PER_ADDRESS", s.login_failures_per_address, s.invalid);
+    ReadCount("LOGIN_FAILURE_WINDOW", s.login_failure_window_seconds, s.invalid);
+    ReadCount("SHUTDOWN_GRACE_SECONDS", s.shutdown_grace_seconds, s.invalid);
     return s;
   }();
   return settings;

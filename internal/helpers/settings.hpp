@@ -1,7 +1,7 @@
 #pragma once
 // Settings: environment variables read once at start and constant afterwards.
-#include <chrono>
 #include <string>
+#include <vector>
 
 namespace helpers {
 
@@ -11,8 +11,14 @@ inline constexpr const char* kDefaultDSN =
 struct Settings {
   std::string database_dsn;       // DATABASE_DSN or the default
   std::string token_signing_key;  // TOKEN_SIGNING_KEY (bytes)
-  // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight (default 20).
-  std::chrono::milliseconds shutdown_grace{20'000};
+  // TRUSTED_PROXIES: canonical addresses whose X-Forwarded-For names the client.
+  std::vector<std::string> trusted_proxies;
+  unsigned login_failures_per_name = 10;        // LOGIN_FAILURES_PER_NAME
+  unsigned login_failures_per_address = 100;    // LOGIN_FAILURES_PER_ADDRESS
+  unsigned login_failure_window_seconds = 600;  // LOGIN_FAILURE_WINDOW
+  unsigned shutdown_grace_seconds = 20;          // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight
+  // Why a setting could not be read (the first such), empty when all could.
+  std::string invalid;
 };
 
 // Reads the environment once; later calls return the same values.

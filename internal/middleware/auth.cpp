@@ -1,8 +1,8 @@
 #include "internal/middleware/auth.hpp"
 
 #include "internal/helpers/settings.hpp"
-#include "platform/console/console.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/web/trace.hpp"
 
 namespace middleware {
 
@@ -31,7 +31,7 @@ web::Handler Auth() {
       c.Abort();
       return;
     }
-    console::Trace("sub", *sub);
+    web::Trace("sub", *sub);
     c.Set("token", extract(c.req));
     c.Set("sub", std::move(*sub));
     c.Next();

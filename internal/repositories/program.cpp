@@ -2,6 +2,7 @@
 
 #include "internal/repositories/statement.hpp"
 #include "platform/console/console.hpp"
+#include "platform/web/trace.hpp"
 
 namespace repositories {
 namespace {
@@ -84,13 +85,13 @@ class programRepository final : public ProgramRepository {
 
   core::Result<std::vector<models::Program>> List(const std::string& q, const std::string& tag, int64_t page,
                                                   int64_t limit) override {
-    console::Trace("q", q);
+    web::Trace("q", q);
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
     if (!q.empty())
-      console::Trace(" 1 q", q);
+      web::Trace(" 1 q", q);
     else if (!tag.empty())
-      console::Trace(" tag", tag);
+      web::Trace(" tag", tag);
     else
       console::Line(" query");
     Filter filter = Select(q, tag);

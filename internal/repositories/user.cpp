@@ -2,6 +2,7 @@
 
 #include "internal/repositories/statement.hpp"
 #include "platform/console/console.hpp"
+#include "platform/web/trace.hpp"
 
 namespace repositories {
 namespace {
@@ -69,7 +70,7 @@ class userRepository final : public UserRepository {
   }
 
   core::Result<std::vector<models::User>> List(const std::string& q, int64_t page, int64_t limit) override {
-    console::Trace("q", q);
+    web::Trace("q", q);
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
     core::Result<mysql::Rows> rows;

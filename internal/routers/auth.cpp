@@ -1,7 +1,9 @@
 #include "internal/controllers/auth.hpp"
 
+#include <chrono>
 #include <memory>
 
+#include "internal/helpers/settings.hpp"
 #include "internal/repositories/token.hpp"
 #include "internal/repositories/user.hpp"
 #include "internal/routers/router.hpp"
@@ -36,7 +38,15 @@ authRouter NewAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
   r.tokenRepository = repositories::NewTokenRepository(db);
   r.authService = services::NewAuthService(r.userRepository);
   r.tokenService = services::NewTokenService(r.tokenRepository);
-  r.authController = controllers::NewAuthController(r.authService, r.tokenService);
+  const helpers::Settings& settings = helpers::LoadSettings();
+  services::LoginLimits limits;
+  limits.per_name = settings.login_failures_per_name;
+  limits.per_address = settings.login_failures_per_address;
+  limits.window = std::chrono::seconds(settings.login_failure_window_seconds);
+  controllers::LoginGuard guard{std::make_shared<services::LoginThrottle>(limits),
+                                settings.trusted_proxies};
+  r.authController =
+      controllers::NewAuthController(r.authService, r.tokenService, std::move(guard));
   r.router = &router;
   return r;
 }

@@ -1,5 +1,6 @@
 #include "internal/services/auth.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "platform/crypto/bcrypt.hpp"
@@ -7,6 +8,12 @@
 
 namespace services {
 namespace {
+
+// A cost-10 hash that no password is known to match. A name without an account
+// is compared against it, so that the answer takes as long as for a real name
+// and its timing does not tell which names exist.
+constexpr std::string_view kNoAccountHash =
+    "$2a$10$694AhF6MkQW9i2w5wk3eEe7lUq26cos2s.2xUT/HpY1tKen8rJopy";
 
 class authService final : public AuthService {
  public:
@@ -31,7 +38,11 @@ class authService final : public AuthService {
 
   core::Result<models::User> Login(const models::LoginRequest& request) override {
     auto user = userRepository_->FindByUsername(request.Username);
-    if (!user || !crypto::ComparePassword(request.Password, user->Password)) {
+    if (!user) {
+      crypto::ComparePassword(request.Password, kNoAccountHash);
+      return core::Fail("invalid user or password");
+    }
+    if (!crypto::ComparePassword(request.Password, user->Password)) {
       return core::Fail("invalid user or password");
     }
     return user;

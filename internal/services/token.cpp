@@ -6,6 +6,7 @@
 #include "internal/helpers/settings.hpp"
 #include "platform/console/console.hpp"
 #include "platform/crypto/uuid.hpp"
+#include "platform/web/trace.hpp"
 
 namespace services {
 namespace {
@@ -58,7 +59,7 @@ class tokenService final : public TokenService {
     jwt::Parsed parsed = jwt::Parse(refresh_token, helpers::SigningKey());
     if (parsed.error) {
       console::Line("refresh token is not valid");
-      console::Trace("error", parsed.error->message);
+      web::Trace("error", parsed.error->message);
       return std::unexpected(std::move(*parsed.error));
     }
     console::Line("refresh token is  valid");

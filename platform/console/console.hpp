@@ -9,7 +9,8 @@ namespace console {
 
 // Writes `text` followed by a line feed to standard output.
 void Line(std::string_view text);
-// Writes "label value\n" (the trace-line form of the handlers and repositories).
+// Writes "label value\n" with the value as given (web::Trace writes the trace
+// lines of handlers and repositories, escaping what a client may have sent).
 void Trace(std::string_view label, std::string_view value);
 // Writes `text` exactly as given to standard output (the caller supplies line ends).
 void Raw(std::string_view text);

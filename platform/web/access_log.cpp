@@ -167,6 +167,20 @@ std::string QuoteLiteral(std::string_view text) {
   return out;
 }
 
+std::string EscapeNonPrintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    // Quotes and backslashes are ASCII, so cutting there never splits a sequence.
+    const size_t stop = text.find_first_of("\"\\");
+    const std::string quoted = QuoteLiteral(text.substr(0, stop));
+    out.append(quoted, 1, quoted.size() - 2);
+    if (stop == std::string_view::npos) return out;
+    out.push_back(text[stop]);
+    text.remove_prefix(stop + 1);
+  }
+}
+
 namespace {
 
 // "YYYY/MM/DD - HH:MM:SS" of `when` in the local zone. Requests finishing in the

@@ -30,4 +30,8 @@ std::string FormatDuration(int64_t ns);
 // control characters, \xNN for invalid UTF-8, printable characters as they are.
 std::string QuoteLiteral(std::string_view text);
 
+// The text of QuoteLiteral without the surrounding quotes and with quotes and
+// backslashes left as they are: only what is not printable is escaped.
+std::string EscapeNonPrintable(std::string_view text);
+
 }  // namespace web

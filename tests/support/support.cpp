@@ -239,8 +239,17 @@ bool Response::HasHeader(const std::string& name) const {
 boost::json::value Response::Json() const { return boost::json::parse(body); }
 
 Response Request(const std::string& method, const std::string& target, const Headers& headers,
-                 const std::string& body, unsigned port) {
+                 const std::string& body, unsigned port, const std::string& from) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot send from " + from);
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -81,9 +81,10 @@ struct Response {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One HTTP/1.1 exchange with 127.0.0.1:3030 on a fresh connection. `target`
-// is sent exactly as given. Throws when the connection fails.
+// is sent exactly as given. `from` names the client's own loopback address
+// (127.0.0.2 and so on; empty: the system's choice). Throws when the connection fails.
 Response Request(const std::string& method, const std::string& target, const Headers& headers = {},
-                 const std::string& body = "", unsigned port = 3030);
+                 const std::string& body = "", unsigned port = 3030, const std::string& from = "");
 // The same with "Authorization: Bearer <token>".
 Response Authed(const std::string& token, const std::string& method, const std::string& target,
                 const std::string& body = "");

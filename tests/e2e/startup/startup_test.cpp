@@ -64,6 +64,30 @@ TEST(Startup, MissingOrShortKeyEndsWithStatusOneBeforeTheDatabase) {
   }
 }
 
+TEST(Startup, UnreadableThrottleSettingsEndWithStatusOneBeforeTheDatabase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TRUSTED_PROXIES", "10.0.0.1, proxy.internal"},
+      {"LOGIN_FAILURES_PER_NAME", "0"},
+      {"LOGIN_FAILURES_PER_ADDRESS", "-5"},
+      {"LOGIN_FAILURE_WINDOW", "10m"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    Listener fake_db;
+    ServiceOptions options;
+    options.wait_ready = false;
+    options.env["DATABASE_DSN"] =
+        "tavolen@tcp(127.0.0.1:" + std::to_string(fake_db.port) + ")/tavolen_quiz?charset=utf8";
+    options.env["TOKEN_SIGNING_KEY"] = support::kTestKey;
+    options.env[name] = value;
+    Service service(options);
+    EXPECT_EQ(service.Wait(10s), 1);
+    EXPECT_TRUE(std::regex_match(service.Stderr(), kFatalLine)) << service.Stderr();
+    EXPECT_NE(service.Stderr().find(name), std::string::npos) << service.Stderr();
+    EXPECT_FALSE(fake_db.SomeoneConnected());
+  }
+}
+
 TEST(Startup, UnreachableDatabaseEndsWithStatusTwoAndNoListener) {
   Listener closed;  // take a free port, then close it so nothing answers there
   unsigned port = closed.port;

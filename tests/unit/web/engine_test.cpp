@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/web/client_address.hpp"
 #include "tests/unit/web/request.hpp"
 
 namespace {
@@ -317,6 +318,37 @@ TEST(ContextTest, ClientAddress) {
     web::Response response;
     web::Context c(request, response);
     EXPECT_EQ(c.ClientIP(), tc.client);
+  }
+}
+
+// The address a login is counted against: only a trusted proxy's last
+// X-Forwarded-For entry replaces the peer.
+TEST(ClientAddressTest, TrustsOnlyTheLastEntryAddedByATrustedProxy) {
+  const std::vector<std::string> trusted = {"10.0.0.9", "2001:db8::9"};
+  struct Case {
+    const char* name;
+    const char* remote;
+    std::vector<const char*> forwarded_for;  // one header line each
+    const char* client;
+  } const cases[] = {
+      {"untrusted peer, no header", "192.0.2.1", {}, "192.0.2.1"},
+      {"untrusted peer forging a client", "192.0.2.1", {"203.0.113.7"}, "192.0.2.1"},
+      {"IPv4-mapped peer", "::ffff:192.0.2.1", {"203.0.113.7"}, "192.0.2.1"},
+      {"trusted proxy, no header", "10.0.0.9", {}, "10.0.0.9"},
+      {"trusted proxy", "10.0.0.9", {"203.0.113.7"}, "203.0.113.7"},
+      {"trusted proxy behind a forged first entry", "10.0.0.9", {"198.51.100.1, 203.0.113.7"}, "203.0.113.7"},
+      {"trusted proxy, later header line", "10.0.0.9", {"198.51.100.1", " 203.0.113.7 "}, "203.0.113.7"},
+      {"trusted proxy, IPv6 client in long form", "10.0.0.9", {"2001:DB8:0:0:0:0:0:7"}, "2001:db8::7"},
+      {"trusted IPv6 proxy", "2001:db8::9", {"203.0.113.7"}, "203.0.113.7"},
+      {"trusted proxy, unreadable last entry", "10.0.0.9", {"203.0.113.7, unknown"}, "10.0.0.9"},
+      {"trusted proxy, empty last entry", "10.0.0.9", {"203.0.113.7,"}, "10.0.0.9"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    web::Request request = MakeRequest("POST", "/auth/login");
+    request.remote_addr = tc.remote;
+    for (const char* line : tc.forwarded_for) request.headers.Add("X-Forwarded-For", line);
+    EXPECT_EQ(web::ClientAddress(request, trusted), tc.client);
   }
 }
 

@@ -43,6 +43,21 @@ TEST(TextTest, QuotedLiterals) {
   for (const auto& [in, out] : cases) EXPECT_EQ(web::QuoteLiteral(in), out) << in;
 }
 
+// Trace values: what QuoteLiteral escapes, without quotes, and with quotes and
+// backslashes as they are, so ordinary values keep their form.
+TEST(TextTest, EscapedTraceValues) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain text 프로그램", "plain text 프로그램"},
+      {R"(a"b\c)", R"(a"b\c)"},
+      {"\n[QUIZ] 2099/01/01 - 00:00:00 | 200 |", R"(\n[QUIZ] 2099/01/01 - 00:00:00 | 200 |)"},
+      {"\r\x1b[2J\x07\x7f\x01", R"(\r\x1b[2J\a\x7f\x01)"},
+      {"\"\n\\\t", R"("\n\\t)"},
+      {"\xff\"\xe2\x82", R"(\xff"\xe2\x82)"},
+      {"\xc2\x9b", R"(\u009b)"},  // C1 control sequence introducer
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(web::EscapeNonPrintable(in), out) << in;
+}
+
 class AccessLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
