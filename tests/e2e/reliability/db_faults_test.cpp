@@ -32,9 +32,7 @@ using support::TestDb;
 class PrivateDb {
  public:
   PrivateDb() {
-    char tmpl[] = "/tmp/quiz-faults-db-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
+    dir_ = support::ScratchDir("quiz-faults-db");
     port_ = std::stoul(Script("start", "0"));
     ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1);
   }
