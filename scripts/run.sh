@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release binary and runs the service on :3030 in the foreground.
+# Installs what building and running need, builds the release binary and runs
+# the service on :3030 in the foreground.
 # Without DATABASE_DSN it makes sure a MariaDB answers for the default
 # connection string (starting a private one in .local/db when none does);
 # without TOKEN_SIGNING_KEY it uses a random key kept in .local/signing-key.
@@ -8,7 +9,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/setup.sh
-cmake --preset release >/dev/null
+# The test suites need tools that scripts/setup.sh --test installs; the service does not.
+cmake --preset release -DQUIZ_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset release --target quiz-api
 
 state="$root/.local"

@@ -1,35 +1,68 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on a Debian 12 machine (idempotent).
+# Installs what is missing on a Debian 12 machine (idempotent).
+#   scripts/setup.sh          what building and running the service needs
+#   scripts/setup.sh --test   that, plus the tools of the test suites
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+with_tests=0
+case "${1:-}" in
+  "") ;;
+  --test) with_tests=1 ;;
+  *) echo "usage: scripts/setup.sh [--test]" >&2; exit 2 ;;
+esac
+
+# Compiler, build tools, the libraries the service links, its database and the
+# zone data it reads local time from.
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config ca-certificates tzdata
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libboost-context1.81-dev
   libmariadb-dev libssl-dev libcrypt-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  mariadb-server mariadb-client wrk
-  zip unzip curl iproute2 python3 tzdata
-  clang-16 libclang-rt-16-dev nginx-light
-  chromium fonts-nanum
+  mariadb-server mariadb-client
 )
+# GoogleTest and the micro-benchmarks, the fuzzing compiler, the browser and its
+# fonts, the load-test client and its reference server, the network-namespace
+# set-up, the Lambda package and the helpers of the scripts.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev
+  chromium fonts-nanum
+  wrk nginx-light
+  iproute2 zip unzip curl python3
+)
+[ "$with_tests" = 0 ] || PACKAGES+=("${TEST_PACKAGES[@]}")
+# Node.js and npm (for the front-end files) may come from elsewhere on the
+# machine; take Debian's only when absent.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 
 missing=()
-# Node.js and npm may come from elsewhere on the machine; take Debian's only when absent.
-command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}" >&2
+  log=$(mktemp)
+  if ! { $SUDO apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+       >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
 fi
 
-# Front-end files (Swagger UI) and the browser driver, pinned by the lock file.
-if [ -f package-lock.json ]; then
-  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-    npm ci --no-audit --no-fund --loglevel=error
-  fi
+# npm packages, pinned by the lock file: the Swagger UI files embedded at build
+# time, and for the tests the browser driver (a development dependency).
+# `npm ci` replaces node_modules as a whole, so it runs only when the wanted
+# set is absent or older than the lock file.
+if [ "$with_tests" = 1 ]; then
+  wanted=node_modules/playwright-core npm_args=()
+else
+  wanted=node_modules/swagger-ui-dist npm_args=(--omit=dev)
+fi
+if [ ! -d "$wanted" ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error "${npm_args[@]}" >/dev/null
 fi

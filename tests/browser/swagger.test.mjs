@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
@@ -58,7 +59,7 @@ before(async () => {
   service = spawn(required('QUIZ_BINARY'), [], {
     env: {
       PATH: process.env.PATH,
-      HOME: process.env.HOME || '/tmp',
+      HOME: process.env.HOME || os.tmpdir(),
       TZ: process.env.TZ || 'UTC',
       DATABASE_DSN: scratchDatabase(),
       TOKEN_SIGNING_KEY: SIGNING_KEY,

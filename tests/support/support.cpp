@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +61,40 @@ void Run(MYSQL* conn, const std::string& sql) {
 }
 
 }  // namespace
+
+std::string ScratchDir(const std::string& name) {
+  std::string path = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (!::mkdtemp(path.data())) throw std::runtime_error("mkdtemp " + path + ": " + std::strerror(errno));
+  return path;
+}
+
+std::string ScratchFile(const std::string& name) {
+  std::string path = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp " + path + ": " + std::strerror(errno));
+  ::close(fd);
+  return path;
+}
+
+std::string WithoutSlowEntries(const std::string& output) {
+  // An entry of the database log starts with "\r\n" and spans two lines; a slow
+  // one names the threshold on its first line.
+  std::string kept;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t entry = output.find("\r\n", at);
+    if (entry == std::string::npos) break;
+    size_t first_end = output.find('\n', entry + 2);
+    size_t second_end = first_end == std::string::npos ? first_end : output.find('\n', first_end + 1);
+    if (second_end == std::string::npos) break;
+    kept.append(output, at, entry - at);
+    const std::string_view first(output.data() + entry, first_end - entry);
+    if (first.find("SLOW SQL >= ") == std::string_view::npos) kept.append(output, entry, second_end + 1 - entry);
+    at = second_end + 1;
+  }
+  kept.append(output, at);
+  return kept;
+}
 
 unsigned TestDb::Port() {
   std::string dir = EnvOr("QUIZ_TEST_DB_DIR");
@@ -121,12 +156,10 @@ ServiceOptions Service::Defaults(const std::string& db_name) {
 Service::Service(ServiceOptions options) {
   std::string binary = EnvOr("QUIZ_BINARY");
   if (binary.empty()) throw std::runtime_error("QUIZ_BINARY is not set");
-  char tmpl[] = "/tmp/quiz-service-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
+  dir_ = ScratchDir("quiz-service");
 
   std::map<std::string, std::string> env = {{"PATH", EnvOr("PATH", "/usr/bin:/bin")},
-                                            {"HOME", EnvOr("HOME", "/tmp")},
+                                            {"HOME", EnvOr("HOME", std::filesystem::temp_directory_path())},
                                             {"TZ", EnvOr("TZ", "UTC")}};
   for (auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> env_text;

@@ -25,6 +25,15 @@ class TestDb {
   static std::string Scalar(const std::string& name, const std::string& sql);
 };
 
+// A new scratch folder, or an empty file, named `name`-XXXXXX in TMPDIR (the
+// system's temporary folder when unset); returns its path, throws on failure.
+std::string ScratchDir(const std::string& name);
+std::string ScratchFile(const std::string& name);
+
+// Standard output of a database suite without the slow-statement entries of the
+// database log, whose presence depends on how fast the server is.
+std::string WithoutSlowEntries(const std::string& output);
+
 // A 32-byte signing key for tests.
 inline constexpr const char* kTestKey = "test-signing-key-0123456789abcdef";
 

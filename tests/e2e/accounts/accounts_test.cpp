@@ -11,6 +11,7 @@
 #include "platform/jwt/base64url.hpp"
 #include "platform/jwt/jwt.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/token_builder.hpp"
 
 namespace {
 
@@ -311,6 +312,21 @@ TEST_F(Accounts, RefreshRefusals) {
       "refresh token is not valid\nerror token has invalid claims: token is expired\n",
       std::chrono::seconds(5)));
   EXPECT_TRUE(service_->WaitForOutput("refresh token is  valid\n", std::chrono::seconds(5)));
+}
+
+TEST_F(Accounts, RefreshWithANonTextSubjectMatchesNoRow) {
+  // A correctly signed refresh token whose subject is the number 7, and rows
+  // holding exactly that token for the user ids "7" and "" (what a number read
+  // as text, or a missing subject, would look up): a number names no user.
+  const std::string token =
+      testtokens::Make(testtokens::kHS256, R"({"exp":)" + std::to_string(Now() + 99) + R"(,"sub":7})",
+                       EVP_sha256(), support::kTestKey);
+  TestDb::Exec(kDb, "INSERT INTO token (id, user_id, refresh_token) VALUES ('numeric-sub', '7', " + Quoted(token) +
+                        "), ('numeric-sub-empty', '', " + Quoted(token) + ")");
+  Response res = Post("/token/refresh", boost::json::serialize(boost::json::object{{"refresh_token", token}}));
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, R"({"error":"wrong token"})");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM token WHERE id LIKE 'numeric-sub%' AND refresh_token=" + Quoted(token)), "2");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,9 +44,7 @@ class LambdaPackage : public ::testing::Test {
   void SetUp() override {
     const char* zip = std::getenv("QUIZ_LAMBDA_ZIP");
     ASSERT_TRUE(zip && fs::exists(zip)) << "QUIZ_LAMBDA_ZIP names no file";
-    char tmpl[] = "/tmp/quiz-lambda-package-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = support::ScratchDir("quiz-lambda-package");
     Outcome unzip = Shell("unzip -q " + Quoted(zip) + " -d " + Quoted(root_));
     ASSERT_EQ(unzip.status, 0) << unzip.output;
   }

@@ -8,13 +8,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/support/support.hpp"
+
 namespace reliability {
 
 PrivateDb::PrivateDb() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/quiz-faults-db-XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
+  dir_ = support::ScratchDir("quiz-faults-db");
   port_ = std::stoul(Script("start", "0"));
   ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1);
 }

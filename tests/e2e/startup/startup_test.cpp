@@ -46,10 +46,15 @@ struct Listener {
 
 const std::regex kFatalLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n$)");
 
+// While a test holds :3030, a service that tries to listen ends with
+// "address already in use" instead of the failure under test.
+constexpr const char* kListenFailure = "address already in use";
+
 TEST(Startup, MissingOrShortKeyEndsWithStatusOneBeforeTheDatabase) {
   for (const char* key : {"", "short-key"}) {
     SCOPED_TRACE(key);
     Listener fake_db;
+    Listener held(3030, INADDR_ANY);
     ServiceOptions options;
     options.wait_ready = false;
     options.env["DATABASE_DSN"] =
@@ -60,7 +65,7 @@ TEST(Startup, MissingOrShortKeyEndsWithStatusOneBeforeTheDatabase) {
     EXPECT_TRUE(std::regex_match(service.Stderr(), kFatalLine)) << service.Stderr();
     EXPECT_NE(service.Stderr().find("TOKEN_SIGNING_KEY"), std::string::npos);
     EXPECT_FALSE(fake_db.SomeoneConnected());
-    EXPECT_FALSE(support::PortOpen(3030));
+    EXPECT_EQ(service.Stderr().find(kListenFailure), std::string::npos) << service.Stderr();
   }
 }
 
@@ -93,6 +98,7 @@ TEST(Startup, UnreachableDatabaseEndsWithStatusTwoAndNoListener) {
   unsigned port = closed.port;
   ::close(closed.fd);
   closed.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  Listener held(3030, INADDR_ANY);
 
   ServiceOptions options;
   options.wait_ready = false;
@@ -103,7 +109,7 @@ TEST(Startup, UnreachableDatabaseEndsWithStatusTwoAndNoListener) {
   EXPECT_NE(service.Stdout().find("failed to initialize database, got error"), std::string::npos)
       << service.Stdout();
   EXPECT_FALSE(service.Stderr().empty());
-  EXPECT_FALSE(support::PortOpen(3030));
+  EXPECT_EQ(service.Stderr().find(kListenFailure), std::string::npos) << service.Stderr();
 }
 
 TEST(Startup, SecondInstanceOnTakenPortEndsWithStatusOne) {
@@ -113,7 +119,7 @@ TEST(Startup, SecondInstanceOnTakenPortEndsWithStatusOne) {
   Service service(options);
   EXPECT_EQ(service.Wait(30s), 1);
   EXPECT_TRUE(std::regex_match(service.Stderr(), kFatalLine)) << service.Stderr();
-  EXPECT_NE(service.Stderr().find("address already in use"), std::string::npos) << service.Stderr();
+  EXPECT_NE(service.Stderr().find(kListenFailure), std::string::npos) << service.Stderr();
 }
 
 TEST(Startup, ServesAndWritesOneAccessLogLinePerRequest) {

@@ -35,14 +35,11 @@ TEST(ConnectDB, FailedOpeningExitsWithStatusTwo) {
   };
   for (const auto& [dsn, error] : cases) {
     SCOPED_TRACE(dsn);
-    char path[] = "/tmp/quiz-connect-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const std::string path = support::ScratchFile("quiz-connect");
     EXPECT_EXIT(ConnectWithStdoutIn(dsn, path), ::testing::ExitedWithCode(2), HasSubstr(error));
     std::ifstream in(path);
     std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path);
+    std::remove(path.c_str());
     EXPECT_THAT(out, ::testing::MatchesRegex("\r\n[0-9/]{10} [0-9:]{8} \033\\[35minternal/database/database.cpp:[0-9]+"
                                              "\033\\[0m\n\033\\[31m\\[error\\] \033\\[0mfailed to initialize database, "
                                              "got error .*\n"));

@@ -52,10 +52,9 @@ class Recorder {
 class CaptureStdout {
  public:
   CaptureStdout() {
-    char path[] = "/tmp/quiz-stdout-XXXXXX";
-    fd_ = mkstemp(path);
-    if (fd_ < 0) throw std::runtime_error("mkstemp failed");
-    path_ = path;
+    path_ = support::ScratchFile("quiz-stdout");
+    fd_ = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path_);
     std::fflush(stdout);
     saved_ = dup(STDOUT_FILENO);
     dup2(fd_, STDOUT_FILENO);

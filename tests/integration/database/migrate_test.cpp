@@ -55,7 +55,7 @@ TEST(AutoMigrate, CreatesTheFourTablesThenChangesNothing) {
   auto recorder = Connect("quiz_migrate_empty");
   dbtest::CaptureStdout capture;
   database::AutoMigrate();
-  EXPECT_EQ(capture.Finish(), "AugoMigrate\n");  // nothing failed
+  EXPECT_EQ(support::WithoutSlowEntries(capture.Finish()), "AugoMigrate\n");  // nothing failed
   EXPECT_THAT(Ddl(*recorder), ElementsAre(kCreateUser, kCreateToken, kCreateProgram, kCreateQuiz));
 
   database::AutoMigrate();
@@ -122,6 +122,27 @@ TEST(AutoMigrate, FirstFailureEndsTheMigration) {
   EXPECT_THAT(out, HasSubstr("internal/database/migrate.cpp:"));
   EXPECT_EQ(TestDb::Scalar(db, "SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE()"),
             "2");  // user and the view
+}
+
+TEST(AutoMigrate, AFailedModifyEndsTheMigration) {
+  const std::string db = "quiz_migrate_modify";
+  auto recorder = Connect(db);
+  database::AutoMigrate();
+  // A stored row without a password keeps the column from becoming NOT NULL again.
+  TestDb::Exec(db, "ALTER TABLE user MODIFY password varchar(255) NULL");
+  TestDb::Exec(db, "INSERT INTO user (id) VALUES ('u1')");
+  TestDb::Exec(db, "DROP INDEX idx_user_updated_at ON user");
+  TestDb::Exec(db, "ALTER TABLE quiz MODIFY sequence int");
+  recorder->Take();
+
+  dbtest::CaptureStdout capture;
+  database::AutoMigrate();
+  std::string out = capture.Finish();
+  EXPECT_THAT(Ddl(*recorder), ElementsAre("ALTER TABLE `user` MODIFY COLUMN `password` varchar(255) NOT NULL"));
+  EXPECT_THAT(out, HasSubstr("Error 1265 (01000): Data truncated for column 'password'"));
+  EXPECT_EQ(TestDb::Scalar(db, "SELECT data_type FROM information_schema.columns WHERE table_schema = DATABASE() "
+                               "AND table_name = 'quiz' AND column_name = 'sequence'"),
+            "int");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <regex>
 #include <set>
 #include <thread>
@@ -93,19 +95,24 @@ TEST_F(MysqlTest, FailedAndSlowStatementsAreLogged) {
   int line = __LINE__ + 1;
   (void)db_->First("SELECT * FROM t WHERE id = ?", Params{std::string("absent")});
   (void)db_->Query("SELECT SLEEP(?)", Params{std::string("0.25")});
-  (void)db_->Query("SELECT id FROM t LIMIT 1", Params{});  // neither failed nor slow: not logged
+  (void)db_->Query("SELECT id FROM t LIMIT 1", Params{});  // succeeds: not logged unless slow
   std::string out = capture.Finish();
 
   const std::string at = "tests/integration/mysql/db_test.cpp:";
-  std::regex entry(
+  // Only the failure is logged once slow entries are set aside (any statement may be
+  // slow on a busy machine) ...
+  std::regex failed(
       "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \033\\[31;1m" + at + std::to_string(line) +
       "\033\\[0m \033\\[35;1mrecord not found\033\\[0m\n"
       "\033\\[33m\\[\\d+\\.\\d{3}ms\\] \033\\[0m\033\\[34;1m\\[rows:0\\]\033\\[0m "
-      "SELECT \\* FROM t WHERE id = \\?\n"
+      "SELECT \\* FROM t WHERE id = \\?\n");
+  EXPECT_TRUE(std::regex_match(support::WithoutSlowEntries(out), failed)) << out;
+  // ... and the sleep is among the slow ones.
+  std::regex slow(
       "\r\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \033\\[32m" + at + std::to_string(line + 1) +
       "\033\\[0m \033\\[33mSLOW SQL >= 200ms\033\\[0m\n"
       "\033\\[31;1m\\[\\d+\\.\\d{3}ms\\] \033\\[0m\033\\[33m\\[rows:1\\]\033\\[0m \033\\[35mSELECT SLEEP\\(\\?\\)\033\\[0m\n");
-  EXPECT_TRUE(std::regex_match(out, entry)) << out;
+  EXPECT_TRUE(std::regex_search(out, slow)) << out;
   EXPECT_THAT(out, ::testing::Not(HasSubstr("absent")));  // values are never written
 }
 
@@ -187,6 +194,37 @@ TEST_F(MysqlTest, ConcurrentCallersShareABoundedPool) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_LE(connections.size(), 3u);
+}
+
+TEST_F(MysqlTest, StatementsOfDifferentCallersRunOnTheServerAtTheSameTime) {
+  // Twice as many callers as connections, each holding its connection in a sleep:
+  // the server shows exactly max_open of them running at once, then the rest.
+  constexpr unsigned kOpen = 4, kCallers = 8;
+  mysql::PoolOptions options;
+  options.max_open = kOpen;
+  options.max_idle = kOpen;
+  auto db = mysql::DB::Open(db_->Settings(), options);
+  ASSERT_TRUE(db.has_value());
+  std::atomic<int> failures{0};
+  std::atomic<unsigned> finished{0};
+  std::vector<std::thread> callers;
+  for (unsigned i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&] {
+      if (!(*db)->Query("SELECT SLEEP(1) AS pool_probe", Params{})) ++failures;
+      ++finished;
+    });
+  }
+  const std::string busy =
+      "SELECT count(DISTINCT ID) FROM information_schema.processlist "
+      "WHERE INFO LIKE 'SELECT SLEEP(1) AS pool_probe%' AND ID <> CONNECTION_ID()";
+  unsigned most = 0;
+  while (finished < kCallers) {
+    most = std::max(most, static_cast<unsigned>(std::stoul(support::TestDb::Scalar("quiz_mysql", busy))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(most, kOpen);
 }
 
 TEST_F(MysqlTest, WritesAreCommittedAndReportRowsAffected) {

@@ -41,7 +41,7 @@ TEST_F(Statements, ProgramListChoosesItsFilterAndPages) {
     SCOPED_TRACE(c.sql);
     dbtest::CaptureStdout capture;
     auto list = programs_->List(c.q, c.tag, c.page, c.limit);
-    EXPECT_EQ(capture.Finish(), c.trace);
+    EXPECT_EQ(support::WithoutSlowEntries(capture.Finish()), c.trace);
     ASSERT_TRUE(list.has_value()) << list.error().message;
     EXPECT_THAT(Sent(), ElementsAre(c.sql));
   }
@@ -66,7 +66,7 @@ TEST_F(Statements, ListsOfUsersAndQuizzes) {
     SCOPED_TRACE(c.sql);
     dbtest::CaptureStdout capture;
     EXPECT_TRUE(c.run());
-    EXPECT_EQ(capture.Finish(), c.trace);
+    EXPECT_EQ(support::WithoutSlowEntries(capture.Finish()), c.trace);
     EXPECT_THAT(Sent(), ElementsAre(c.sql));
   }
 }

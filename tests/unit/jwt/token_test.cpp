@@ -6,7 +6,7 @@
 
 #include "platform/jwt/base64url.hpp"
 #include "platform/jwt/jwt.hpp"
-#include "tests/unit/jwt/token_builder.hpp"
+#include "tests/support/token_builder.hpp"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST(Verify, ReportsEachFailureWithItsText) {
   struct Case {
     std::string name, token, error;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"two segments", h + "." + c,
        "token is malformed: token contains an invalid number of segments"},
       {"four segments", valid + ".x",
@@ -158,14 +158,6 @@ TEST(Verify, ReportsEachFailureWithItsText) {
        "token is unverifiable: signing method (alg) is unavailable"},
       {"alg lower case", with_alg("hs256"),
        "token is unverifiable: signing method (alg) is unavailable"},
-      {"alg RS256", with_alg("RS256"),
-       "token is unverifiable: error while executing keyfunc: unexpected signing method: RS256"},
-      {"alg PS512", with_alg("PS512"),
-       "token is unverifiable: error while executing keyfunc: unexpected signing method: PS512"},
-      {"alg ES384", with_alg("ES384"),
-       "token is unverifiable: error while executing keyfunc: unexpected signing method: ES384"},
-      {"alg EdDSA", with_alg("EdDSA"),
-       "token is unverifiable: error while executing keyfunc: unexpected signing method: EdDSA"},
       {"alg none", jwt::Base64URLEncode(R"({"alg":"none","typ":"JWT"})") + "." + c + ".",
        "token is unverifiable: error while executing keyfunc: unexpected signing method: none"},
       {"signature bad char", h + "." + c + ".ab$c",
@@ -204,6 +196,14 @@ TEST(Verify, ReportsEachFailureWithItsText) {
       {"exp wrong type, nbf future", with_claims(R"({"nbf":)" + future + R"(,"exp":true})"),
        "token has invalid claims: invalid type for claim: exp is invalid, token is not valid yet"},
   };
+  // Every known method without a key here is named in the refusal; an unknown one is not.
+  for (const char* alg : {"RS256", "RS384", "RS512", "PS256", "PS384", "PS512", "ES256", "ES384",
+                          "ES512", "EdDSA"}) {
+    cases.push_back({std::string("alg ") + alg, with_alg(alg),
+                     std::string("token is unverifiable: error while executing keyfunc: "
+                                 "unexpected signing method: ") +
+                         alg});
+  }
   for (const auto& row : cases) {
     jwt::Parsed parsed = jwt::Parse(row.token, kKey, kNow);
     ASSERT_TRUE(parsed.error) << row.name;

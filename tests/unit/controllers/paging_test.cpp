@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
 using controllers::ParseInt64;
 using controllers::ReadPaging;
+using controllers::ServeList;
 
 struct ParseCase {
   std::string text;
@@ -113,6 +115,53 @@ TEST(ReadPaging, DefaultsConversionsAndRefusals) {
       EXPECT_EQ(res.CommittedStatus(), 400) << tc.query;
       EXPECT_EQ(res.Body(), tc.body) << tc.query;
     }
+  }
+}
+
+// A list handler's answer and its console lines when the page query or the count fails.
+TEST(ServeList, AnswersTheFirstFailureAndNamesAFailedCount) {
+  struct Case {
+    const char* name;
+    std::string list_error, total_error;  // empty: that query succeeds
+    int status;
+    std::string body, out;
+    bool counted;  // whether the count query ran
+  };
+  const Case cases[] = {
+      {"both succeed", "", "", 200, R"({"rows":2,"total":7,"page":2})", "", true},
+      {"page query fails", "Error 1146 (42S02): no table", "", 400,
+       R"({"error":"Error 1146 (42S02): no table"})", "", false},
+      {"count fails", "", "Error 2013 (HY000): Lost connection", 400,
+       R"({"error":"Error 2013 (HY000): Lost connection"})", "error : list\n", true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    web::Request req;
+    req.method = "GET";
+    req.SetTarget("/list?page=2&limit=5");
+    web::Response res;
+    web::Context c(req, res);
+    bool counted = false;
+    auto list = [&](const controllers::Paging&) -> core::Result<std::vector<int>> {
+      if (!tc.list_error.empty()) return core::Fail(tc.list_error);
+      return std::vector<int>{1, 2};
+    };
+    auto total = [&]() -> core::Result<int64_t> {
+      counted = true;
+      if (!tc.total_error.empty()) return core::Fail(tc.total_error);
+      return 7;
+    };
+    auto render = [](std::vector<int> rows, int64_t count, const controllers::Paging& paging) {
+      return R"({"rows":)" + std::to_string(rows.size()) + R"(,"total":)" + std::to_string(count) +
+             R"(,"page":)" + std::to_string(paging.page) + "}";
+    };
+    ::testing::internal::CaptureStdout();
+    ServeList(c, list, total, render);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(res.CommittedStatus(), tc.status);
+    EXPECT_EQ(res.Body(), tc.body);
+    EXPECT_EQ(out, tc.out);
+    EXPECT_EQ(counted, tc.counted);
   }
 }
 

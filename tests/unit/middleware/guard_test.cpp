@@ -5,16 +5,17 @@
 #include <chrono>
 #include <string>
 
+#include "internal/helpers/settings.hpp"
 #include "internal/middleware/auth.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/jwt/jwt.hpp"
 #include "platform/web/engine.hpp"
-#include "tests/unit/jwt/token_builder.hpp"
+#include "tests/support/token_builder.hpp"
 
 namespace {
 
 // The guard reads the process signing key once; set it before anything runs.
-const bool kKeySet =
+[[maybe_unused]] const bool kKeySet =
     (::setenv("TOKEN_SIGNING_KEY", std::string(testtokens::kKey).c_str(), 1), true);
 
 long long Now() {
@@ -56,7 +57,8 @@ class Guard : public ::testing::Test {
 };
 
 TEST_F(Guard, AcceptsAVerifiedTokenAndRecordsItsSubject) {
-  ASSERT_TRUE(kKeySet);
+  // The key the guard verifies with is the one of the environment.
+  ASSERT_EQ(helpers::SigningKey(), testtokens::kKey);
   const std::string token = jwt::Sign(testtokens::kKey, "user-7", Now() + 3600);
   const std::string hs512 = testtokens::Make(
       R"({"alg":"HS512","typ":"JWT"})", testtokens::Claims("user-7", Now() + 60), EVP_sha512());
