@@ -122,7 +122,11 @@ def main():
         bench.run([str(ROOT / "scripts" / "localdb.sh"), "stop", str(dbdir)])
         subprocess.run(["git", "-C", str(ROOT), "worktree", "remove", "--force", str(base_tree)])
 
+    raw = [{"db": label, "scenario": n, "build": b, "runs": rs}
+           for label, results, _ in tables for (n, b), rs in results.items()]
+    (bench.BUILD / "compare-raw.json").write_text(json.dumps(raw, indent=1))
     med = lambda rs, k: statistics.median(r[k] for r in rs)  # noqa: E731
+    ratio = lambda a, b: f"{a / b:.2f}" if b else "–"  # noqa: E731
     out = [f"# {args.base} (base) against this checkout (new)\n",
            f"{c} connections, {args.seconds} s per scenario, {args.rounds} alternating rounds, medians.\n"]
     for label, results, ceilings in tables:
@@ -136,9 +140,9 @@ def main():
             bcpu = statistics.median(bench.per_cpu(r) for r in b)
             ncpu = statistics.median(bench.per_cpu(r) for r in n)
             ceil = ceilings.get(name)
-            out.append(f"| {name} | {brps:,.0f} | {nrps:,.0f} | {nrps / brps:.2f} | {bcpu:,.0f} | {ncpu:,.0f} | "
+            out.append(f"| {name} | {brps:,.0f} | {nrps:,.0f} | {ratio(nrps, brps)} | {bcpu:,.0f} | {ncpu:,.0f} | "
                        f"{med(n, 'p99'):.2f} | {f'{ceil:,.0f}' if ceil else '–'} | "
-                       f"{f'{nrps / ceil:.2f}' if ceil else '–'} | {sum(r['unexpected'] for r in b + n)} |")
+                       f"{ratio(nrps, ceil) if ceil else '–'} | {sum(r['unexpected'] for r in b + n)} |")
         out.append("")
         out.append("Peak RSS (MiB): base " + f"{max(r['rss'] for rs in (results[(n, 'base')] for n, _, _ in scenarios) for r in rs):.1f}"
                    + ", new " + f"{max(r['rss'] for rs in (results[(n, 'new')] for n, _, _ in scenarios) for r in rs):.1f}")

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@ TEST(GracefulStop, EveryRequestOnAnAcceptedConnectionIsAnswered) {
 
   std::atomic<bool> signalled{false};
   std::atomic<int> answered{0}, answered_after{0}, lost{0}, refused{0}, closing{0};
+  std::mutex mu;
+  std::string failures;
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
@@ -39,13 +42,23 @@ TEST(GracefulStop, EveryRequestOnAnAcceptedConnectionIsAnswered) {
           if (signalled) ++refused;
           return;  // nothing listens any more
         }
-        for (;; ++n) {
+        const bool opened_after_signal = signalled;
+        for (bool first = true;; ++n, first = false) {
           // Reads and writes alike; a write whose answer were lost would be retried by a real client.
           auto res = n % 4 == 0 ? conn->Exchange("POST", "/program", auth,
                                                  reliability::ProgramVersion::Numbered("d" + std::to_string(i), n).Json())
                                 : conn->Exchange("GET", "/program?limit=5", auth);
+          if (res.status == 0 && first && opened_after_signal) {
+            // Completed by the kernel after the listener took its last
+            // connection and before it closed: reset unread, as refused.
+            ++refused;
+            return;
+          }
           if (res.status != 200) {
             ++lost;  // sent on an accepted connection, and no whole answer came
+            std::lock_guard lock(mu);
+            failures += "status " + std::to_string(res.status) + " after " + std::to_string(n) +
+                        " requests" + (signalled ? " (after the signal)" : "") + ": " + res.body.substr(0, 200) + "\n";
             return;
           }
           ++answered;
@@ -69,7 +82,7 @@ TEST(GracefulStop, EveryRequestOnAnAcceptedConnectionIsAnswered) {
   ASSERT_TRUE(status.has_value()) << "still running after the grace period";
   EXPECT_EQ(*status, 0) << service->Stderr().substr(0, 8000);
   EXPECT_LT(took.count(), 10000);
-  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(lost.load(), 0) << failures << service->Stdout().substr(0, 4000);
   EXPECT_EQ(refused.load(), kClients) << "every client ends on a refused connection";
   EXPECT_GE(closing.load(), 1);
   std::printf("answered %d (%d after SIGTERM), lost %d, exit %d after %lld ms\n", answered.load(),
