@@ -235,6 +235,35 @@ TEST_F(ServerTest, ReportsABusyAddress) {
             "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
 }
 
+// A server with `loops` event loops on an ephemeral loopback port, for one test.
+class TestServer {
+ public:
+  TestServer(const web::Engine& engine, unsigned loops) {
+    std::promise<unsigned short> ready;
+    web::ServerOptions options;
+    options.loops = loops;
+    options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
+    options.stop = stop_.get_token();
+    thread_ = std::thread([this, &engine, options] { result_ = web::ListenAndServe("127.0.0.1:0", engine, options).message; });
+    port_ = ready.get_future().get();
+  }
+  ~TestServer() { Stop(); }
+  unsigned short Port() const { return port_; }
+  void RequestStop() { stop_.request_stop(); }
+  // Stops (draining) and returns what ListenAndServe returned.
+  std::string Stop() {
+    stop_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::stop_source stop_;
+  std::thread thread_;
+  std::string result_;
+  unsigned short port_ = 0;
+};
+
 // One loop thread: a handler that waits (here for a signal from the test, as it
 // would for the database) is suspended, so the loop keeps serving the other
 // connections, and pipelined requests on the waiting one still answer in order.
@@ -249,15 +278,8 @@ TEST(ServerTasks, AWaitingHandlerHoldsNoThread) {
              }});
   engine.GET("/echo", {[](web::Context& c) { c.Data(200, "text/plain", c.req.target); }});
 
-  std::promise<unsigned short> ready;
-  std::stop_source stop;
-  web::ServerOptions options;
-  options.loops = 1;
-  options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
-  options.stop = stop.get_token();
-  std::string result;
-  std::thread server([&] { result = web::ListenAndServe("127.0.0.1:0", engine, options).message; });
-  const unsigned short port = ready.get_future().get();
+  TestServer server(engine, 1);
+  const unsigned short port = server.Port();
 
   Client holder(port);
   holder.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\nGET /echo?after=hold HTTP/1.1\r\nHost: t\r\n\r\n");
@@ -272,9 +294,7 @@ TEST(ServerTasks, AWaitingHandlerHoldsNoThread) {
   EXPECT_EQ(Body(holder.ReadResponse()), "held");
   EXPECT_EQ(Body(holder.ReadResponse()), "/echo?after=hold");
 
-  stop.request_stop();
-  server.join();
-  EXPECT_EQ(result, "http: Server closed");
+  EXPECT_EQ(server.Stop(), "http: Server closed");
 }
 
 // CPU-heavy work goes to the CPU pool: with one loop thread, a request whose
@@ -293,14 +313,8 @@ TEST(ServerTasks, CpuPoolWorkLeavesTheLoopFree) {
               }});
   engine.GET("/echo", {[](web::Context& c) { c.Data(200, "text/plain", c.req.target); }});
 
-  std::promise<unsigned short> ready;
-  std::stop_source stop;
-  web::ServerOptions options;
-  options.loops = 1;
-  options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
-  options.stop = stop.get_token();
-  std::thread server([&] { web::ListenAndServe("127.0.0.1:0", engine, options); });
-  const unsigned short port = ready.get_future().get();
+  TestServer server(engine, 1);
+  const unsigned short port = server.Port();
 
   Client holder(port);
   holder.Send("POST /hash HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
@@ -313,8 +327,7 @@ TEST(ServerTasks, CpuPoolWorkLeavesTheLoopFree) {
   release.set_value();
   EXPECT_EQ(Body(holder.ReadResponse()), "hashed");
 
-  stop.request_stop();
-  server.join();
+  server.Stop();
 }
 
 // A stop drains: the request in flight is answered with "Connection: close",
@@ -328,21 +341,14 @@ TEST(ServerTasks, StopAnswersWhatIsInFlightThenReturns) {
                release.Wait();
                c.Data(200, "text/plain", "held");
              }});
-  std::promise<unsigned short> ready;
-  std::stop_source stop;
-  web::ServerOptions options;
-  options.loops = 2;
-  options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
-  options.stop = stop.get_token();
-  std::string result;
-  std::thread server([&] { result = web::ListenAndServe("127.0.0.1:0", engine, options).message; });
-  const unsigned short port = ready.get_future().get();
+  TestServer server(engine, 2);
+  const unsigned short port = server.Port();
 
   Client idle(port);
   Client holder(port);
   holder.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
   entered.get_future().wait();
-  stop.request_stop();
+  server.RequestStop();
   EXPECT_TRUE(idle.Closed());  // after the linger, without an answer it never asked for
   EXPECT_THROW(Client{port}, std::runtime_error);
   release.Set();
@@ -350,8 +356,7 @@ TEST(ServerTasks, StopAnswersWhatIsInFlightThenReturns) {
   EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
   EXPECT_EQ(Body(answer), "held");
   EXPECT_TRUE(holder.Closed());
-  server.join();
-  EXPECT_EQ(result, "http: Server closed");
+  EXPECT_EQ(server.Stop(), "http: Server closed");
 }
 
 }  // namespace
