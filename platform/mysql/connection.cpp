@@ -62,10 +62,13 @@ struct InputBinds {
   }
 };
 
+// How a column is fetched.
+enum Kind : uint8_t { kText, kInt, kTime };
+
 // Output buffers, bound by column type: integers as LONGLONG, date-times as
 // MYSQL_TIME, everything else as text in a buffer that grows on demand.
 struct OutputColumn {
-  uint8_t kind = Row::kText;
+  uint8_t kind = kText;
   bool is_unsigned = false;
   std::vector<char> text;
   long long integer = 0;
@@ -83,55 +86,34 @@ uint8_t KindOf(enum_field_types type) {
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
     case MYSQL_TYPE_YEAR:
-      return Row::kInt;
+      return kInt;
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_DATE:
-      return Row::kTime;
+      return kTime;
     default:
-      return Row::kText;
+      return kText;
   }
 }
 
-// Appends `value` in decimal, zero-padded to at least `width` digits.
-void AppendPadded(std::string& out, unsigned long value, int width) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(digits[--n]);
-}
-
-// "YYYY-MM-DD HH:MM:SS.ffffff", the form Row::Time reads back.
-std::string TimeText(const MYSQL_TIME& t) {
-  std::string out;
-  out.reserve(26);
-  AppendPadded(out, t.year, 4);
-  out.push_back('-');
-  AppendPadded(out, t.month, 2);
-  out.push_back('-');
-  AppendPadded(out, t.day, 2);
-  out.push_back(' ');
-  AppendPadded(out, t.hour, 2);
-  out.push_back(':');
-  AppendPadded(out, t.minute, 2);
-  out.push_back(':');
-  AppendPadded(out, t.second, 2);
-  out.push_back('.');
-  AppendPadded(out, t.second_part, 6);
-  return out;
-}
-
-std::optional<std::string> CellText(const OutputColumn& c) {
-  if (c.is_null) return std::nullopt;
+// The typed cell of a fetched column.
+Row::Cell CellOf(const OutputColumn& c) {
+  if (c.is_null) return std::monostate{};
   switch (c.kind) {
-    case Row::kInt:
-      return c.is_unsigned ? std::to_string(static_cast<unsigned long long>(c.integer)) : std::to_string(c.integer);
-    case Row::kTime:
-      return TimeText(c.time);
+    case kInt:
+      if (c.is_unsigned) return static_cast<uint64_t>(c.integer);
+      return static_cast<int64_t>(c.integer);
+    case kTime: {
+      timeutil::Civil civil;
+      civil.year = static_cast<int>(c.time.year);
+      civil.month = static_cast<int>(c.time.month);
+      civil.day = static_cast<int>(c.time.day);
+      civil.hour = static_cast<int>(c.time.hour);
+      civil.minute = static_cast<int>(c.time.minute);
+      civil.second = static_cast<int>(c.time.second);
+      civil.nsec = static_cast<int32_t>(c.time.second_part * 1000);
+      return civil;
+    }
     default:
       return std::string(c.text.data(), c.length);
   }
@@ -153,12 +135,12 @@ std::expected<Rows, Failure> ReadRows(MYSQL_STMT* stmt) {
     b.is_null = &c.is_null;
     b.length = &c.length;
     b.error = &c.error;
-    if (c.kind == Row::kInt) {
+    if (c.kind == kInt) {
       c.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
       b.buffer_type = MYSQL_TYPE_LONGLONG;
       b.buffer = &c.integer;
       b.is_unsigned = c.is_unsigned;
-    } else if (c.kind == Row::kTime) {
+    } else if (c.kind == kTime) {
       b.buffer_type = MYSQL_TYPE_DATETIME;
       b.buffer = &c.time;
     } else {
@@ -183,7 +165,7 @@ std::expected<Rows, Failure> ReadRows(MYSQL_STMT* stmt) {
     bool rebind = false;
     for (unsigned i = 0; i < count; ++i) {
       OutputColumn& c = columns[i];
-      if (c.kind != Row::kText || c.is_null || c.length <= c.text.size()) continue;
+      if (c.kind != kText || c.is_null || c.length <= c.text.size()) continue;
       c.text.resize(c.length);
       binds[i].buffer = c.text.data();
       binds[i].buffer_length = c.text.size();
@@ -194,9 +176,9 @@ std::expected<Rows, Failure> ReadRows(MYSQL_STMT* stmt) {
       }
       rebind = true;
     }
-    std::vector<std::optional<std::string>> cells;
+    std::vector<Row::Cell> cells;
     cells.reserve(count);
-    for (const OutputColumn& c : columns) cells.push_back(CellText(c));
+    for (const OutputColumn& c : columns) cells.push_back(CellOf(c));
     rows.emplace_back(names, std::move(cells));
     if (rebind && mysql_stmt_bind_result(stmt, binds.data())) {
       Failure failure = StatementFailure(stmt);

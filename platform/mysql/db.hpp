@@ -57,27 +57,27 @@ struct PoolOptions {
 };
 
 // One row of a result, read by column name (case-insensitive, as MySQL compares
-// column names). NULL and absent columns read as the empty value.
+// column names). NULL and absent columns read as the empty value. Cells keep
+// the type they had in the binary protocol: signed or unsigned integers, text,
+// or a DATETIME as the wall clock the server stored.
 class Row {
  public:
-  // How a cell was read: kText as received, kInt as decimal text, kTime as
-  // "YYYY-MM-DD HH:MM:SS.ffffff" (the wall clock the server stored).
-  enum Kind : uint8_t { kText = 0, kInt = 1, kTime = 2 };
+  using Cell = std::variant<std::monostate, int64_t, uint64_t, std::string, timeutil::Civil>;
 
-  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells);
+  Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Cell> cells);
   std::string Text(std::string_view column) const;
   int64_t Int(std::string_view column) const;
-  timeutil::Time Time(std::string_view column) const;  // local zone; NULL: zero time
+  timeutil::Time Time(std::string_view column) const;  // local zone; NULL or the zero date: zero time
   std::optional<std::string> Nullable(std::string_view column) const;
   bool Has(std::string_view column) const;
   // The cell at a position, as Int (a count's single column).
   int64_t IntAt(size_t index) const;
 
  private:
-  int Index(std::string_view column) const;
-  static int64_t ParseInt64(const std::optional<std::string>& cell);
+  const Cell* Find(std::string_view column) const;
+  static int64_t AsInt(const Cell* cell);
   std::shared_ptr<const std::vector<std::string>> columns_;
-  std::vector<std::optional<std::string>> cells_;  // text forms; times as "YYYY-MM-DD HH:MM:SS.ffffff"
+  std::vector<Cell> cells_;
 };
 
 using Rows = std::vector<Row>;

@@ -7,71 +7,116 @@
 namespace mysql {
 namespace {
 
+// Appends `value` in decimal, zero-padded to at least `width` digits.
+void AppendPadded(std::string& out, long long value, int width) {
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) out.append(static_cast<size_t>(width) - digits.size(), '0');
+  out += digits;
+}
+
+// The text form of a cell: integers in decimal, times as "YYYY-MM-DD HH:MM:SS.ffffff".
+std::optional<std::string> TextOf(const Row::Cell& cell) {
+  if (auto* text = std::get_if<std::string>(&cell)) return *text;
+  if (auto* n = std::get_if<int64_t>(&cell)) return std::to_string(*n);
+  if (auto* u = std::get_if<uint64_t>(&cell)) return std::to_string(*u);
+  if (auto* c = std::get_if<timeutil::Civil>(&cell)) {
+    std::string out;
+    out.reserve(26);
+    AppendPadded(out, c->year, 4);
+    out += '-';
+    AppendPadded(out, c->month, 2);
+    out += '-';
+    AppendPadded(out, c->day, 2);
+    out += ' ';
+    AppendPadded(out, c->hour, 2);
+    out += ':';
+    AppendPadded(out, c->minute, 2);
+    out += ':';
+    AppendPadded(out, c->second, 2);
+    out += '.';
+    AppendPadded(out, c->nsec / 1000, 6);
+    return out;
+  }
+  return std::nullopt;
+}
+
 int ParseInt(std::string_view text, int from, int count) {
   int value = 0;
   std::from_chars(text.data() + from, text.data() + from + count, value);
   return value;
 }
 
-}  // namespace
-
-Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<std::optional<std::string>> cells)
-    : columns_(std::move(columns)), cells_(std::move(cells)) {}
-
-int Row::Index(std::string_view column) const {
-  for (size_t i = 0; i < columns_->size(); ++i) {
-    const std::string& name = (*columns_)[i];
-    if (name.size() == column.size() && strncasecmp(name.data(), column.data(), name.size()) == 0)
-      return static_cast<int>(i);
-  }
-  return -1;
-}
-
-bool Row::Has(std::string_view column) const { return Index(column) >= 0; }
-
-std::optional<std::string> Row::Nullable(std::string_view column) const {
-  int i = Index(column);
-  return i < 0 ? std::nullopt : cells_[static_cast<size_t>(i)];
-}
-
-std::string Row::Text(std::string_view column) const { return Nullable(column).value_or(std::string()); }
-
-int64_t Row::ParseInt64(const std::optional<std::string>& cell) {
-  if (!cell) return 0;
-  const std::string& text = *cell;
-  int64_t value = 0;
-  if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range) {
-    uint64_t wide = 0;  // BIGINT UNSIGNED beyond the signed range wraps, as a cast would
-    std::from_chars(text.data(), text.data() + text.size(), wide);
-    value = static_cast<int64_t>(wide);
-  }
-  return value;
-}
-
-int64_t Row::Int(std::string_view column) const { return ParseInt64(Nullable(column)); }
-
-int64_t Row::IntAt(size_t index) const { return index < cells_.size() ? ParseInt64(cells_[index]) : 0; }
-
-timeutil::Time Row::Time(std::string_view column) const {
-  std::string text = Text(column);
-  // "YYYY-MM-DD HH:MM:SS[.ffffff]"; anything shorter (NULL, a bare date) keeps what it has.
-  if (text.size() < 10) return timeutil::Time{};
+// "YYYY-MM-DD HH:MM:SS[.ffffff]" in a text cell; anything shorter keeps what it has.
+std::optional<timeutil::Civil> ParseCivil(std::string_view text) {
+  if (text.size() < 10) return std::nullopt;
   timeutil::Civil c;
   c.year = ParseInt(text, 0, 4);
   c.month = ParseInt(text, 5, 2);
   c.day = ParseInt(text, 8, 2);
-  if (c.year == 0 || c.month == 0 || c.day == 0) return timeutil::Time{};  // the zero date
   if (text.size() >= 19) {
     c.hour = ParseInt(text, 11, 2);
     c.minute = ParseInt(text, 14, 2);
     c.second = ParseInt(text, 17, 2);
   }
   if (text.size() > 20) {
-    std::string digits = text.substr(20, 9);
+    std::string digits(text.substr(20, 9));
     digits.resize(9, '0');
     c.nsec = ParseInt(digits, 0, 9);
   }
-  return timeutil::FromLocalCivil(c);
+  return c;
+}
+
+}  // namespace
+
+Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Cell> cells)
+    : columns_(std::move(columns)), cells_(std::move(cells)) {}
+
+const Row::Cell* Row::Find(std::string_view column) const {
+  for (size_t i = 0; i < columns_->size(); ++i) {
+    const std::string& name = (*columns_)[i];
+    if (name.size() == column.size() && strncasecmp(name.data(), column.data(), name.size()) == 0)
+      return &cells_[i];
+  }
+  return nullptr;
+}
+
+bool Row::Has(std::string_view column) const { return Find(column) != nullptr; }
+
+std::optional<std::string> Row::Nullable(std::string_view column) const {
+  const Cell* cell = Find(column);
+  return cell ? TextOf(*cell) : std::nullopt;
+}
+
+std::string Row::Text(std::string_view column) const { return Nullable(column).value_or(std::string()); }
+
+int64_t Row::AsInt(const Cell* cell) {
+  if (!cell) return 0;
+  if (auto* n = std::get_if<int64_t>(cell)) return *n;
+  if (auto* u = std::get_if<uint64_t>(cell)) return static_cast<int64_t>(*u);  // wraps, as a cast would
+  auto* text = std::get_if<std::string>(cell);
+  if (!text) return 0;
+  int64_t value = 0;
+  if (std::from_chars(text->data(), text->data() + text->size(), value).ec == std::errc::result_out_of_range) {
+    uint64_t wide = 0;  // beyond the signed range wraps, as a cast would
+    std::from_chars(text->data(), text->data() + text->size(), wide);
+    value = static_cast<int64_t>(wide);
+  }
+  return value;
+}
+
+int64_t Row::Int(std::string_view column) const { return AsInt(Find(column)); }
+
+int64_t Row::IntAt(size_t index) const { return index < cells_.size() ? AsInt(&cells_[index]) : 0; }
+
+timeutil::Time Row::Time(std::string_view column) const {
+  const Cell* cell = Find(column);
+  std::optional<timeutil::Civil> c;
+  if (cell) {
+    if (auto* civil = std::get_if<timeutil::Civil>(cell)) c = *civil;
+    else if (auto* text = std::get_if<std::string>(cell)) c = ParseCivil(*text);
+  }
+  if (!c || c->year == 0 || c->month == 0 || c->day == 0) return timeutil::Time{};  // NULL or the zero date
+  return timeutil::FromLocalCivil(*c);
 }
 
 }  // namespace mysql

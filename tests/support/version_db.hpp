@@ -29,7 +29,7 @@ class VersionDb final : public mysql::DB {
   core::Result<mysql::Row> First(std::string_view sql, std::span<const mysql::Param> params,
                                  std::source_location) override {
     sent_.emplace_back(sql);
-    std::optional<std::string> id;
+    mysql::Row::Cell id;
     if (!params.empty() && std::holds_alternative<std::string>(params[0]))
       id = std::get<std::string>(params[0]);
     return mysql::Row(std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"id"}),
