@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "platform/json/utf8.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace json {
 namespace {
@@ -336,10 +338,11 @@ char FoldAt(std::string_view s, size_t& i) {
     return 'k';
   }
   ++i;
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return text::LowerAscii(c);
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
+// Member names match their field names under that folding.
+bool SameMemberName(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (FoldAt(a, i) != FoldAt(b, j)) return false;
@@ -385,7 +388,7 @@ class Filler {
       if (f.name == key) return &f;
     }
     for (const Field& f : fields_) {
-      if (EqualFold(f.name, key)) return &f;
+      if (SameMemberName(f.name, key)) return &f;
     }
     return nullptr;
   }
@@ -486,9 +489,9 @@ class Filler {
       const char c = t_[pos];
       if (c == '"') return pos + 1;
       if (c != '\\') {
-        const size_t len = detail::SequenceLength(t_.substr(pos));
+        const size_t len = text::Utf8SequenceLength(t_.substr(pos));
         if (len == 0) {
-          out += detail::kReplacement;
+          out += text::kReplacementCharacter;
           ++pos;
         } else {
           out.append(t_.data() + pos, len);
