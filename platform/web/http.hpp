@@ -34,6 +34,7 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
+// ASCII comparison without regard to letter case (header names, tokens).
 using text::EqualFold;
 
 // "content-type" -> "Content-Type" (the canonical MIME header form).
