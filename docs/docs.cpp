@@ -1,5 +1,7 @@
 #include "docs/docs.hpp"
 
+#include <algorithm>
+
 #include "platform/swagger/registry.hpp"
 
 namespace docs {
@@ -57,12 +59,12 @@ const Info SwaggerInfo{
     .title = "Tavlen Quiz API",
     .description = "Tavolen Quiz 서비스 API",
     .instance_name = std::string(swagger::kDefaultInstanceName),
-    .doc_template = kDocTemplate,
+    .doc_template = DocTemplate(),
 };
 
 std::string Info::ReadDoc() const {
   const std::pair<std::string_view, std::string> fills[] = {
-      {"{{schemes}}", SchemesArray(schemes)},
+      {"\"{{schemes}}\"", SchemesArray(schemes)},
       {"{{description}}", EscapeText(description)},
       {"{{title}}", title},
       {"{{version}}", version},
@@ -75,20 +77,20 @@ std::string Info::ReadDoc() const {
   while (!rest.empty()) {
     const size_t open = rest.find("{{");
     if (open == std::string_view::npos) break;
-    out.append(rest.substr(0, open));
-    rest.remove_prefix(open);
     bool filled = false;
     for (const auto& [place, value] : fills) {
-      if (rest.starts_with(place)) {
-        out += value;
-        rest.remove_prefix(place.size());
+      // A place written as a whole string starts at the quote before its braces.
+      const size_t start = place.front() == '"' ? open - std::min<size_t>(open, 1) : open;
+      if (rest.substr(start).starts_with(place)) {
+        out.append(rest.substr(0, start)).append(value);
+        rest.remove_prefix(start + place.size());
         filled = true;
         break;
       }
     }
     if (!filled) {  // not a fill-in place: keep the braces as text
-      out.append(rest.substr(0, 2));
-      rest.remove_prefix(2);
+      out.append(rest.substr(0, open + 2));
+      rest.remove_prefix(open + 2);
     }
   }
   out.append(rest);

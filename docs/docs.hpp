@@ -6,9 +6,10 @@
 
 namespace docs {
 
-// The document text with its fill-in places ({{schemes}}, {{description}},
-// {{title}}, {{version}}, {{host}}, {{basePath}}).
-extern const std::string_view kDocTemplate;
+// The text of doc.json, with its fill-in places: the string "{{schemes}}"
+// (replaced quotes and all by an array) and {{description}}, {{title}},
+// {{version}}, {{host}}, {{basePath}} inside strings.
+std::string_view DocTemplate();
 
 // The info record: the values filled into the template on every read.
 struct Info {

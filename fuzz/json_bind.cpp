@@ -56,14 +56,7 @@ struct Record {
 
 std::string QuizJSON(const models::QuizRequest& r) {
   models::Quiz quiz;
-  quiz.ProgramID = r.ProgramID;
-  quiz.Sequence = r.Sequence;
-  quiz.QuizType = r.QuizType;
-  quiz.Question = r.Question;
-  quiz.Choice = r.Choice;
-  quiz.Answer = r.Answer;
-  quiz.Hint = r.Hint;
-  quiz.Comment = r.Comment;
+  models::Apply(quiz, r);
   json::Writer w;
   models::WriteJSON(w, quiz);
   return w.Take();

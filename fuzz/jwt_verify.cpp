@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   jwt::Parsed parsed = jwt::Parse(text, kKey, now);
   Check(parsed.error.has_value() || (parsed.token && parsed.token->valid));
-  if (parsed.token) jwt::StringClaim(*parsed.token, "sub");
-  auto verified = jwt::Verify(jwt::SplitAuthorization(text), kKey, now);
+    auto verified = jwt::Verify(jwt::SplitAuthorization(text), kKey, now);
   if (verified) Check(verified->valid);
 
   // A token this service signs always verifies and carries its subject
@@ -36,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(signed_token.has_value());
   bool ascii = true;
   for (unsigned char ch : text) ascii = ascii && ch < 0x80;
-  if (ascii) Check(jwt::StringClaim(*signed_token, "sub") == std::string(text));
+  if (ascii) Check(signed_token->claims.sub == std::string(text));
   return 0;
 }

@@ -12,7 +12,7 @@ seconds=${1:-20}
 [ $# -gt 0 ] && shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(json_bind jwt_verify parse_date paging lambda_event engine_request)
+  targets=(json_bind jwt_verify parse_date text_codecs paging lambda_event engine_request)
 fi
 
 cmake --preset fuzz >/dev/null

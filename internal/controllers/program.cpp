@@ -14,19 +14,6 @@
 namespace controllers {
 namespace {
 
-// Every request member overwrites its field, so an absent member clears it.
-// `tags` mirrors the exact text of `tag` for the catalogue search.
-void Apply(models::Program& program, const models::ProgramRequest& request,
-           const timeutil::Time& publish_at) {
-  program.Course = request.Course;
-  program.Subject = request.Subject;
-  program.Content = request.Content;
-  program.Tag = request.Tag;
-  program.Tags = std::string(request.Tag.Text());
-  program.Status = request.Status;
-  program.PublishAt = publish_at;
-}
-
 class programController final : public ProgramController {
  public:
   explicit programController(std::shared_ptr<services::ProgramService> service)
@@ -59,7 +46,7 @@ class programController final : public ProgramController {
 
     models::Program program;
     program.ID = crypto::NewUUID();
-    Apply(program, request, *publish_at);
+    models::Apply(program, request, *publish_at);
     program.CreatedAt = timeutil::Now();
     program.UpdatedAt = timeutil::Now();
     web::Trace("publish_at", timeutil::FormatLong(program.PublishAt));
@@ -82,7 +69,7 @@ class programController final : public ProgramController {
     auto publish_at = timeutil::ParseDate(request.PublishAt);
     if (!publish_at) return BadRequest(c, publish_at.error().message);
 
-    Apply(*program, request, *publish_at);
+    models::Apply(*program, request, *publish_at);
     program->UpdatedAt = timeutil::Now();
     auto updated = service_->Update(std::move(*program));
     if (!updated) return BadRequest(c, updated.error().message);

@@ -14,18 +14,6 @@
 namespace controllers {
 namespace {
 
-// Every request member overwrites its field; nothing is validated.
-void Apply(models::Quiz& quiz, const models::QuizRequest& request) {
-  quiz.ProgramID = request.ProgramID;
-  quiz.Sequence = request.Sequence;
-  quiz.QuizType = request.QuizType;
-  quiz.Question = request.Question;
-  quiz.Choice = request.Choice;
-  quiz.Answer = request.Answer;
-  quiz.Hint = request.Hint;
-  quiz.Comment = request.Comment;
-}
-
 // The quiz list has no envelope record: a plain object whose members are in
 // the byte order of their names.
 std::string QuizListJSON(const std::vector<models::Quiz>& rows, int64_t total, const Paging& p) {
@@ -69,7 +57,7 @@ class quizController final : public QuizController {
     }
     models::Quiz quiz;
     quiz.ID = crypto::NewUUID();
-    Apply(quiz, request);
+    models::Apply(quiz, request);
     quiz.UpdatedAt = timeutil::Now();
     quiz.CreatedAt = timeutil::Now();
     auto created = service_->Create(std::move(quiz));
@@ -86,7 +74,7 @@ class quizController final : public QuizController {
     }
     auto quiz = service_->Find(id);
     if (!quiz) return BadRequest(c, quiz.error().message);
-    Apply(*quiz, request);
+    models::Apply(*quiz, request);
     quiz->UpdatedAt = timeutil::Now();
     auto updated = service_->Update(std::move(*quiz));
     if (!updated) return BadRequest(c, updated.error().message);

@@ -2,22 +2,19 @@
 // missing columns and indexes, modifies columns whose definition drifted.
 // Nothing is ever dropped or renamed.
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "internal/database/database.hpp"
 #include "internal/database/schema.hpp"
 #include "platform/console/console.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace database {
 namespace {
 
 using Params = std::vector<mysql::Param>;
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+std::string Lower(std::string_view text) { return text::ToLowerAscii(text); }
 
 // Servers before 5.6 (other than 5.6/5.7 themselves) have no fractional seconds.
 bool OldDatetime(const std::string& version) {

@@ -1,5 +1,10 @@
 #include "internal/database/schema.hpp"
 
+#include "internal/models/program.hpp"
+#include "internal/models/quiz.hpp"
+#include "internal/models/token.hpp"
+#include "internal/models/user.hpp"
+
 namespace database {
 namespace {
 
@@ -21,7 +26,7 @@ ColumnDecl Json(std::string name) { return Column(std::move(name), "JSON", "json
 ColumnDecl Time(std::string name, bool old_datetime) {
   return Column(std::move(name), old_datetime ? "datetime NULL" : "datetime(3) NULL", "datetime", old_datetime ? 0 : 3);
 }
-// The token time stamps carry this type literally.
+// Time stamps the database fills itself carry this type literally.
 ColumnDecl TokenStamp(std::string name) {
   ColumnDecl c = Column(std::move(name), "DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP", "datetime");
   c.not_null = true;
@@ -45,30 +50,45 @@ ColumnDecl Indexed(const std::string& table, ColumnDecl c, bool unique = false) 
   return c;
 }
 
+template <class R, class Q, size_t N>
+TableDecl Declare(const models::Table<R, Q, N>& table, bool old) {
+  TableDecl decl{std::string(table.name), {}};
+  for (const auto& f : table.fields) {
+    std::string name(f.column);
+    ColumnDecl c;
+    switch (f.type) {
+      case models::SqlType::Varchar:
+        c = Varchar(std::move(name), f.size);
+        break;
+      case models::SqlType::Int:
+        c = Int(std::move(name));
+        break;
+      case models::SqlType::BigInt:
+        c = BigInt(std::move(name));
+        break;
+      case models::SqlType::Json:
+        c = Json(std::move(name));
+        break;
+      case models::SqlType::Time:
+        c = Time(std::move(name), old);
+        break;
+      case models::SqlType::DatabaseStamp:
+        c = TokenStamp(std::move(name));
+        break;
+    }
+    if (f.Has(models::kNotNull)) c = NotNull(std::move(c));
+    if (f.Has(models::kPrimary)) c = Primary(std::move(c));
+    if (f.Has(models::kIndexed)) c = Indexed(decl.name, std::move(c), f.Has(models::kUnique));
+    decl.columns.push_back(std::move(c));
+  }
+  return decl;
+}
+
 }  // namespace
 
 std::vector<TableDecl> Tables(bool old) {
-  return {
-      {"user",
-       {Primary(Varchar("id", 255)), Indexed("user", Varchar("username", 50), true), Varchar("name", 50),
-        Int("score"), NotNull(Varchar("password", 255)), Indexed("user", Time("updated_at", old)),
-        Indexed("user", Time("created_at", old))}},
-      {"token",
-       {Primary(Varchar("id", 191)), Indexed("token", Varchar("user_id", 191)), Indexed("token", Varchar("token", 255)),
-        Varchar("refresh_token", 255), BigInt("expires"), BigInt("refresh_expires"),
-        Indexed("token", TokenStamp("updated_at")), Indexed("token", TokenStamp("created_at"))}},
-      {"program",
-       {Primary(Varchar("id", 255)), Indexed("program", Varchar("course", 40)),
-        Indexed("program", Varchar("subject", 255)), Varchar("content", 512), Json("tag"),
-        Indexed("program", Varchar("tags", 191)), Indexed("program", Varchar("status", 10)),
-        Indexed("program", Time("publish_at", old)), Indexed("program", Time("updated_at", old)),
-        Indexed("program", Time("created_at", old))}},
-      {"quiz",
-       {Primary(Varchar("id", 255)), Indexed("quiz", Varchar("program_id", 255)), Indexed("quiz", BigInt("sequence")),
-        Indexed("quiz", Varchar("quiz_type", 10)), Varchar("question", 512), Json("choice"), Json("answer"),
-        Varchar("hint", 1024), Varchar("comment", 1024), Indexed("quiz", Time("updated_at", old)),
-        Indexed("quiz", Time("created_at", old))}},
-  };
+  return {Declare(models::kUserTable, old), Declare(models::kTokenTable, old), Declare(models::kProgramTable, old),
+          Declare(models::kQuizTable, old)};
 }
 
 std::string CreateTableSQL(const TableDecl& table) {

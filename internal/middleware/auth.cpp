@@ -17,7 +17,7 @@ core::Result<jwt::Token> verify(const web::Request& request) {
 core::Result<std::string> UserID(const web::Request& request) {
   auto token = verify(request);
   if (!token) return std::unexpected(std::move(token.error()));
-  std::optional<std::string> sub = jwt::StringClaim(*token, "sub");
+  std::optional<std::string> sub = token->claims.sub;
   if (!sub) return core::Fail("token has no subject");
   return std::move(*sub);
 }

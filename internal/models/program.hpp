@@ -1,13 +1,9 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/json/bind.hpp"
-#include "platform/json/document.hpp"
-#include "platform/json/writer.hpp"
-#include "platform/time/time.hpp"
+#include "internal/models/fields.hpp"
 
 namespace models {
 
@@ -37,8 +33,30 @@ struct ProgramRequest {
   std::string PublishAt;
 };
 
+// `tags` mirrors the exact text of `tag` for the catalogue search; the
+// request's publish_at is a date text that the controller parses.
+inline constexpr Table<Program, ProgramRequest, 10> kProgramTable{
+    "program",
+    {{
+        {"id", "id", &Program::ID, SqlType::Varchar, 255, kPrimary},
+        {"course", "course", &Program::Course, SqlType::Varchar, 40, kIndexed, &ProgramRequest::Course},
+        {"subject", "subject", &Program::Subject, SqlType::Varchar, 255, kIndexed, &ProgramRequest::Subject},
+        {"content", "content", &Program::Content, SqlType::Varchar, 512, 0, &ProgramRequest::Content},
+        {"tag", "tag", &Program::Tag, SqlType::Json, 0, 0, &ProgramRequest::Tag},
+        {"tags", "tags", &Program::Tags, SqlType::Varchar, 191, kIndexed | kNotInJson},
+        {"status", "status", &Program::Status, SqlType::Varchar, 10, kIndexed, &ProgramRequest::Status},
+        {"publish_at", "publish_at", &Program::PublishAt, SqlType::Time, 0, kIndexed | kConverted,
+         &ProgramRequest::PublishAt},
+        {"updated_at", "updated_at", &Program::UpdatedAt, SqlType::Time, 0, kIndexed | kNotInJson},
+        {"created_at", "created_at", &Program::CreatedAt, SqlType::Time, 0, kIndexed | kNotInJson},
+    }},
+};
+
 // The JSON members of the request, bound to its fields, in field order.
-std::array<json::Field, 6> Fields(ProgramRequest& r);
+std::vector<json::Field> Fields(ProgramRequest& r);
+// Every request member overwrites its field, so an absent member clears it;
+// `tags` takes the text of `tag` and publish_at the parsed date.
+void Apply(Program& program, const ProgramRequest& request, const timeutil::Time& publish_at);
 
 struct ProgramListResponse {
   std::vector<Program> data;

@@ -2,13 +2,6 @@
 
 namespace models {
 
-void WriteJSON(json::Writer& w, const Token& t) {
-  w.BeginObject();
-  w.Key("token").String(t.Token);
-  w.Key("refreshToken").String(t.RefreshToken);
-  w.Key("expires").Int(t.Expires);
-  w.Key("refreshExpires").Int(t.RefreshExpires);
-  w.EndObject();
-}
+void WriteJSON(json::Writer& w, const Token& t) { WriteFields(w, t, kTokenTable); }
 
 }  // namespace models

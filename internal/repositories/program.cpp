@@ -9,41 +9,12 @@ namespace {
 
 using detail::Params;
 
-models::Program FromRow(const mysql::Row& row) {
-  models::Program p;
-  p.ID = row.Text("id");
-  p.Course = row.Text("course");
-  p.Subject = row.Text("subject");
-  p.Content = row.Text("content");
-  p.Tag.text = row.Nullable("tag");
-  p.Tags = row.Text("tags");
-  p.Status = row.Text("status");
-  p.PublishAt = row.Time("publish_at");
-  p.UpdatedAt = row.Time("updated_at");
-  p.CreatedAt = row.Time("created_at");
-  return p;
-}
+models::Program FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kProgramTable); }
 
-std::vector<models::Program> FromRows(const mysql::Rows& rows) {
-  std::vector<models::Program> programs;
-  programs.reserve(rows.size());
-  for (const mysql::Row& row : rows) programs.push_back(FromRow(row));
-  return programs;
-}
+std::vector<models::Program> FromRows(const mysql::Rows& rows) { return detail::FromRows(rows, models::kProgramTable); }
 
-detail::Columns Columns(const mysql::DB& db, const models::Program& p) {
-  detail::Columns c(db);
-  c.Value("id", p.ID)
-      .Value("course", p.Course)
-      .Value("subject", p.Subject)
-      .Value("content", p.Content)
-      .Json("tag", p.Tag)
-      .Value("tags", p.Tags)
-      .Value("status", p.Status)
-      .Value("publish_at", p.PublishAt)
-      .Value("updated_at", p.UpdatedAt)
-      .Value("created_at", p.CreatedAt);
-  return c;
+detail::Columns Columns(const mysql::DB& db, const models::Program& record) {
+  return detail::ColumnsOf(db, record, models::kProgramTable);
 }
 
 // The catalogue filter: the search text first, else the tag, else everything.

@@ -8,43 +8,12 @@ namespace {
 
 using detail::Params;
 
-models::Quiz FromRow(const mysql::Row& row) {
-  models::Quiz q;
-  q.ID = row.Text("id");
-  q.ProgramID = row.Text("program_id");
-  q.Sequence = row.Int("sequence");
-  q.QuizType = row.Text("quiz_type");
-  q.Question = row.Text("question");
-  q.Choice.text = row.Nullable("choice");
-  q.Answer.text = row.Nullable("answer");
-  q.Hint = row.Text("hint");
-  q.Comment = row.Text("comment");
-  q.UpdatedAt = row.Time("updated_at");
-  q.CreatedAt = row.Time("created_at");
-  return q;
-}
+models::Quiz FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kQuizTable); }
 
-std::vector<models::Quiz> FromRows(const mysql::Rows& rows) {
-  std::vector<models::Quiz> quizzes;
-  quizzes.reserve(rows.size());
-  for (const mysql::Row& row : rows) quizzes.push_back(FromRow(row));
-  return quizzes;
-}
+std::vector<models::Quiz> FromRows(const mysql::Rows& rows) { return detail::FromRows(rows, models::kQuizTable); }
 
-detail::Columns Columns(const mysql::DB& db, const models::Quiz& q) {
-  detail::Columns c(db);
-  c.Value("id", q.ID)
-      .Value("program_id", q.ProgramID)
-      .Value("sequence", q.Sequence)
-      .Value("quiz_type", q.QuizType)
-      .Value("question", q.Question)
-      .Json("choice", q.Choice)
-      .Json("answer", q.Answer)
-      .Value("hint", q.Hint)
-      .Value("comment", q.Comment)
-      .Value("updated_at", q.UpdatedAt)
-      .Value("created_at", q.CreatedAt);
-  return c;
+detail::Columns Columns(const mysql::DB& db, const models::Quiz& record) {
+  return detail::ColumnsOf(db, record, models::kQuizTable);
 }
 
 class quizRepository final : public QuizRepository {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/models/fields.hpp"
 #include "platform/core/error.hpp"
 #include "platform/json/document.hpp"
 #include "platform/mysql/db.hpp"
@@ -46,6 +47,58 @@ class Columns {
   std::vector<std::pair<std::string, std::string>> slots_;  // column, placeholder
   Params params_;
 };
+
+// The record of a row: every field the database does not own, by its column.
+template <class R, class Q, size_t N>
+R FromRow(const mysql::Row& row, const models::Table<R, Q, N>& table) {
+  R record;
+  for (const auto& f : table.fields) {
+    if (f.Has(models::kDatabaseOwned)) continue;
+    std::visit(
+        [&](auto m) {
+          auto& value = record.*m;
+          using T = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::string>) value = row.Text(f.column);
+          if constexpr (std::is_same_v<T, int64_t>) value = row.Int(f.column);
+          if constexpr (std::is_same_v<T, int32_t>) value = static_cast<int32_t>(row.Int(f.column));
+          if constexpr (std::is_same_v<T, json::Document>) value.text = row.Nullable(f.column);
+          if constexpr (std::is_same_v<T, timeutil::Time>) value = row.Time(f.column);
+        },
+        f.member);
+  }
+  return record;
+}
+
+template <class R, class Q, size_t N>
+std::vector<R> FromRows(const mysql::Rows& rows, const models::Table<R, Q, N>& table) {
+  std::vector<R> records;
+  records.reserve(rows.size());
+  for (const mysql::Row& row : rows) records.push_back(FromRow(row, table));
+  return records;
+}
+
+// The column list of a record: every field the database does not own, in table order.
+template <class R, class Q, size_t N>
+Columns ColumnsOf(const mysql::DB& db, const R& record, const models::Table<R, Q, N>& table) {
+  Columns c(db);
+  for (const auto& f : table.fields) {
+    if (f.Has(models::kDatabaseOwned)) continue;
+    std::visit(
+        [&](auto m) {
+          const auto& value = record.*m;
+          using T = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, json::Document>) {
+            c.Json(f.column, value);
+          } else if constexpr (std::is_same_v<T, int32_t>) {
+            c.Value(f.column, int64_t{value});
+          } else {
+            c.Value(f.column, value);
+          }
+        },
+        f.member);
+  }
+  return c;
+}
 
 // Delete by id in two steps: the stored row is read first ("record not found"
 // ends it with nothing written), then deleted by its stored id.

@@ -9,27 +9,10 @@ namespace {
 
 using detail::Params;
 
-// The time stamps are neither read nor kept in memory: the database owns them.
-models::Token FromRow(const mysql::Row& row) {
-  models::Token t;
-  t.ID = row.Text("id");
-  t.UserID = row.Text("user_id");
-  t.Token = row.Text("token");
-  t.RefreshToken = row.Text("refresh_token");
-  t.Expires = row.Int("expires");
-  t.RefreshExpires = row.Int("refresh_expires");
-  return t;
-}
+models::Token FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kTokenTable); }
 
-detail::Columns Columns(const mysql::DB& db, const models::Token& t) {
-  detail::Columns c(db);
-  c.Value("id", t.ID)
-      .Value("user_id", t.UserID)
-      .Value("token", t.Token)
-      .Value("refresh_token", t.RefreshToken)
-      .Value("expires", t.Expires)
-      .Value("refresh_expires", t.RefreshExpires);
-  return c;
+detail::Columns Columns(const mysql::DB& db, const models::Token& record) {
+  return detail::ColumnsOf(db, record, models::kTokenTable);
 }
 
 class tokenRepository final : public TokenRepository {

@@ -9,35 +9,12 @@ namespace {
 
 using detail::Params;
 
-models::User FromRow(const mysql::Row& row) {
-  models::User u;
-  u.ID = row.Text("id");
-  u.Username = row.Text("username");
-  u.Name = row.Text("name");
-  u.Score = static_cast<int32_t>(row.Int("score"));
-  u.Password = row.Text("password");
-  u.UpdatedAt = row.Time("updated_at");
-  u.CreatedAt = row.Time("created_at");
-  return u;
-}
+models::User FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kUserTable); }
 
-std::vector<models::User> FromRows(const mysql::Rows& rows) {
-  std::vector<models::User> users;
-  users.reserve(rows.size());
-  for (const mysql::Row& row : rows) users.push_back(FromRow(row));
-  return users;
-}
+std::vector<models::User> FromRows(const mysql::Rows& rows) { return detail::FromRows(rows, models::kUserTable); }
 
-detail::Columns Columns(const mysql::DB& db, const models::User& u) {
-  detail::Columns c(db);
-  c.Value("id", u.ID)
-      .Value("username", u.Username)
-      .Value("name", u.Name)
-      .Value("score", int64_t{u.Score})
-      .Value("password", u.Password)
-      .Value("updated_at", u.UpdatedAt)
-      .Value("created_at", u.CreatedAt);
-  return c;
+detail::Columns Columns(const mysql::DB& db, const models::User& record) {
+  return detail::ColumnsOf(db, record, models::kUserTable);
 }
 
 class userRepository final : public UserRepository {

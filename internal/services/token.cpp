@@ -66,7 +66,7 @@ class tokenService final : public TokenService {
     if (!parsed.token || !parsed.token->valid) return core::Fail("refresh token is invalid");
 
     // A subject that is not a string names no stored row.
-    std::optional<std::string> sub = jwt::StringClaim(*parsed.token, "sub");
+    std::optional<std::string> sub = parsed.token->claims.sub;
     if (!sub) return core::Fail("wrong token");
     auto stored = repository_->FindByRefreshToken(*sub, refresh_token);
     if (!stored) return core::Fail("wrong token");

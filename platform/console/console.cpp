@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/text/stamp.hpp"
+
 namespace console {
 namespace {
 
@@ -44,14 +46,7 @@ bool StdoutIsTerminal() {
   return tty;
 }
 
-std::string LocalStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
-  return buf;
-}
+std::string LocalStamp() { return text::LocalStamp(text::kConsoleStampGap); }
 
 void Fatal(std::string_view text) {
   std::string line = LocalStamp();

@@ -3,8 +3,11 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "platform/json/utf8.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace json {
 namespace {
@@ -68,50 +71,135 @@ std::string QuoteChar(unsigned char c) {
   return s;
 }
 
+enum class Kind { String, Number, Bool, Null, Array, Object };
+
+Kind KindAt(char c) {
+  switch (c) {
+    case '"':
+      return Kind::String;
+    case '{':
+      return Kind::Object;
+    case '[':
+      return Kind::Array;
+    case 't':
+    case 'f':
+      return Kind::Bool;
+    case 'n':
+      return Kind::Null;
+    default:
+      return Kind::Number;
+  }
+}
+
+std::string_view KindName(Kind k) {
+  switch (k) {
+    case Kind::String:
+      return "string";
+    case Kind::Number:
+      return "number";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Null:
+      return "null";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
+  }
+  return "value";
+}
+
+std::string_view TypeName(FieldType t) {
+  switch (t) {
+    case FieldType::String:
+      return "string";
+    case FieldType::Int64:
+      return "int64";
+    case FieldType::Int32:
+      return "int32";
+    case FieldType::Document:
+      return "document";
+  }
+  return "value";
+}
+
+// Folds one name character for case-insensitive matching. Besides ASCII
+// letters, U+017F (long s) and U+212A (Kelvin sign) fold to 's' and 'k', as in
+// Unicode simple case folding; every other byte stands for itself.
+char FoldAt(std::string_view s, size_t& i) {
+  const char c = s[i];
+  if (c == '\xC5' && s.substr(i, 2) == "\xC5\xBF") {
+    i += 2;
+    return 's';
+  }
+  if (c == '\xE2' && s.substr(i, 3) == "\xE2\x84\xAA") {
+    i += 3;
+    return 'k';
+  }
+  ++i;
+  return text::LowerAscii(c);
+}
+
+// Member names match their field names under that folding.
+bool SameMemberName(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (FoldAt(a, i) != FoldAt(b, j)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
 // ---------------------------------------------------------------------------
-// Syntax check of the first value. Iterative, with an explicit stack of open
-// containers, so deep nesting costs memory, not call depth.
+// One pass over the first value: the syntax is checked byte by byte while the
+// members of the top-level object are decoded for their fields. Iterative,
+// with an explicit stack of open containers, so deep nesting costs memory,
+// not call depth. Decoded values wait until the whole value has been checked:
+// a syntax error anywhere leaves every field as it was; type errors do not
+// stop the other fields from being filled.
 
-class Scanner {
+class Binder {
  public:
-  explicit Scanner(std::string_view t) : t_(t) {}
+  Binder(std::string_view t, std::string_view record, std::span<const Field> fields)
+      : t_(t), record_(record), fields_(fields) {}
 
-  // Checks the value that starts at `pos` (a non-space byte) and returns the
-  // offset just past it.
-  core::Result<size_t> FirstValue(size_t pos) {
+  // Binds the value that starts at `pos` (a non-space byte).
+  core::Result<void> Run(size_t pos) {
     pos_ = pos;
+    const Kind top = KindAt(t_[pos_]);
     std::string open;  // '{' or '[' per open container
     for (;;) {
       // A value starts at pos_.
-      if (pos_ == t_.size()) return Eof();
+      if (AtEnd()) return Eof();
+      if (open.size() == 1 && open[0] == '{') BeginMember();
       const char c = t_[pos_];
       if (c == '{' || c == '[') {
         open.push_back(c);
         if (open.size() > kMaxDepth) return Bad("exceeded max depth");
         ++pos_;
         SkipSpace();
-        if (pos_ == t_.size()) return Eof();
+        if (AtEnd()) return Eof();
         const char close = c == '{' ? '}' : ']';
         if (t_[pos_] != close) {
-          if (c == '{' && !Key()) return std::unexpected(*error_);
+          if (c == '{' && !Key(open.size() == 1)) return std::unexpected(*error_);
           continue;
         }
         open.pop_back();
         ++pos_;
-      } else if (!Scalar()) {
+      } else if (!Scalar(member_ && decode_ ? &value_ : nullptr)) {
         return std::unexpected(*error_);
       }
       // After a value: close containers until one wants another value.
       for (;;) {
-        if (open.empty()) return pos_;
+        if (member_ && open.size() == 1) EndMember();
+        if (open.empty()) return Finish(top);
         SkipSpace();
-        if (pos_ == t_.size()) return Eof();
+        if (AtEnd()) return Eof();
         const char d = t_[pos_];
         const bool in_array = open.back() == '[';
         if (d == ',') {
           ++pos_;
           SkipSpace();
-          if (!in_array && !Key()) return std::unexpected(*error_);
+          if (!in_array && !Key(open.size() == 1)) return std::unexpected(*error_);
           break;
         }
         if (d == (in_array ? ']' : '}')) {
@@ -125,6 +213,13 @@ class Scanner {
   }
 
  private:
+  // A decoded member value waiting for the end of the check.
+  struct Pending {
+    const Field* field;
+    std::string text;  // strings and documents
+    int64_t number = 0;
+  };
+
   std::unexpected<core::Error> Eof() { return core::Fail("unexpected EOF"); }
   std::unexpected<core::Error> Bad(std::string_view context) {
     return core::Fail("invalid character " + QuoteChar(t_[pos_]) + " " + std::string(context));
@@ -139,10 +234,12 @@ class Scanner {
   }
 
   // An object key and its colon, then the white space before the member value.
-  bool Key() {
+  // Keys of the top-level object are decoded to find their field.
+  bool Key(bool top_level) {
     if (AtEnd()) return Fail(Eof());
     if (t_[pos_] != '"') return Fail(Bad("looking for beginning of object key string"));
-    if (!String()) return false;
+    if (top_level) key_.clear();
+    if (!String(top_level ? &key_ : nullptr)) return false;
     SkipSpace();
     if (AtEnd()) return Fail(Eof());
     if (t_[pos_] != ':') return Fail(Bad("after object key"));
@@ -151,10 +248,91 @@ class Scanner {
     return true;
   }
 
-  // A string, number or literal at pos_.
-  bool Scalar() {
+  const Field* Find(std::string_view key) const {
+    for (const Field& f : fields_) {
+      if (f.name == key) return &f;
+    }
+    for (const Field& f : fields_) {
+      if (SameMemberName(f.name, key)) return &f;
+    }
+    return nullptr;
+  }
+
+  // A value of the top-level object starts at pos_ (its key is in key_).
+  void BeginMember() {
+    member_ = Find(key_);
+    member_start_ = pos_;
+    decode_ = member_ && member_->type == FieldType::String && t_[pos_] == '"';
+    value_.clear();
+  }
+
+  // The member value ends at pos_: keeps what its field takes, or the type error.
+  void EndMember() {
+    const Field& f = *member_;
+    member_ = nullptr;
+    const Kind kind = KindAt(t_[member_start_]);
+    const std::string_view text = t_.substr(member_start_, pos_ - member_start_);
+    if (f.type == FieldType::Document) {
+      pending_.push_back({&f, std::string(text)});
+      return;
+    }
+    if (kind == Kind::Null) return;
+    if (f.type == FieldType::String) {
+      if (kind != Kind::String) return TypeError(f, KindName(kind));
+      pending_.push_back({&f, std::move(value_)});
+      return;
+    }
+    if (kind != Kind::Number) return TypeError(f, KindName(kind));
+    int64_t v = 0;
+    const bool integer = text.find_first_of(".eE") == std::string_view::npos;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    const bool fits = integer && ec == std::errc() && ptr == text.data() + text.size() &&
+                      (f.type == FieldType::Int64 || (v >= std::numeric_limits<int32_t>::min() &&
+                                                      v <= std::numeric_limits<int32_t>::max()));
+    if (!fits) return TypeError(f, "number " + std::string(text));
+    pending_.push_back({&f, {}, v});
+  }
+
+  void TypeError(const Field& f, std::string_view what) {
+    if (!first_error_) {
+      first_error_ = core::Error("json: cannot unmarshal " + std::string(what) + " into field " +
+                                 std::string(record_) + "." + std::string(f.name) + " of type " +
+                                 std::string(TypeName(f.type)));
+    }
+  }
+
+  // The whole value passed the check: a top-level null binds nothing, any
+  // other non-object fails, an object fills its fields in member order.
+  core::Result<void> Finish(Kind top) {
+    if (top == Kind::Null) return {};
+    if (top != Kind::Object) {
+      return core::Fail("json: cannot unmarshal " + std::string(KindName(top)) +
+                        " into value of type " + std::string(record_));
+    }
+    for (Pending& p : pending_) {
+      switch (p.field->type) {
+        case FieldType::String:
+          *static_cast<std::string*>(p.field->target) = std::move(p.text);
+          break;
+        case FieldType::Document:
+          static_cast<Document*>(p.field->target)->text = std::move(p.text);
+          break;
+        case FieldType::Int64:
+          *static_cast<int64_t*>(p.field->target) = p.number;
+          break;
+        case FieldType::Int32:
+          *static_cast<int32_t*>(p.field->target) = static_cast<int32_t>(p.number);
+          break;
+      }
+    }
+    if (first_error_) return std::unexpected(*first_error_);
+    return {};
+  }
+
+  // A string, number or literal at pos_; a string is decoded into `out` when given.
+  bool Scalar(std::string* out) {
     const char c = t_[pos_];
-    if (c == '"') return String();
+    if (c == '"') return String(out);
     if (c == '-' || IsDigit(c)) return Number();
     if (c == 't') return Literal("true");
     if (c == 'f') return Literal("false");
@@ -162,44 +340,109 @@ class Scanner {
     return Fail(Bad("looking for beginning of value"));
   }
 
-  bool String() {
-    ++pos_;
-    for (;;) {
-      while (pos_ < t_.size()) {
-        const auto c = static_cast<unsigned char>(t_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++pos_;
-      }
+  // Four hex digits at pos_, read into `value`.
+  bool Hex4(unsigned& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i, ++pos_) {
       if (AtEnd()) return Fail(Eof());
       const char c = t_[pos_];
+      if (!IsHex(c)) return Fail(Bad("in \\u hexadecimal character escape"));
+      value = value * 16 + static_cast<unsigned>(IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return true;
+  }
+
+  // The low half of a surrogate pair when the six bytes at pos_ are "\uDC00".."\uDFFF".
+  std::optional<unsigned> LowSurrogateAt(size_t pos) const {
+    if (t_.substr(pos, 2) != "\\u" || pos + 6 > t_.size()) return std::nullopt;
+    unsigned v = 0;
+    for (size_t i = pos + 2; i < pos + 6; ++i) {
+      const char c = t_[i];
+      if (!IsHex(c)) return std::nullopt;
+      v = v * 16 + static_cast<unsigned>(IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (v < 0xDC00 || v > 0xDFFF) return std::nullopt;
+    return v;
+  }
+
+  // Checks the string at pos_ and, when `out` is given, decodes it there
+  // (escapes resolved; invalid UTF-8 and lone surrogates become U+FFFD).
+  bool String(std::string* out) {
+    ++pos_;
+    for (;;) {
+      const size_t run = pos_;
+      while (pos_ < t_.size()) {
+        const auto c = static_cast<unsigned char>(t_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20 || (out && c >= 0x80)) break;
+        ++pos_;
+      }
+      if (out) out->append(t_.data() + run, pos_ - run);
+      if (AtEnd()) return Fail(Eof());
+      const auto c = static_cast<unsigned char>(t_[pos_]);
       if (c == '"') {
         ++pos_;
         return true;
       }
+      if (c >= 0x80) {  // only stopped here when decoding
+        const size_t len = text::Utf8SequenceLength(t_.substr(pos_));
+        if (len == 0) {
+          *out += text::kReplacementCharacter;
+          ++pos_;
+        } else {
+          out->append(t_.data() + pos_, len);
+          pos_ += len;
+        }
+        continue;
+      }
       if (c != '\\') return Fail(Bad("in string literal"));
       ++pos_;
       if (AtEnd()) return Fail(Eof());
-      switch (t_[pos_]) {
+      const char e = t_[pos_];
+      char plain = 0;
+      switch (e) {
         case '"':
         case '\\':
         case '/':
+          plain = e;
+          break;
         case 'b':
+          plain = '\b';
+          break;
         case 'f':
+          plain = '\f';
+          break;
         case 'n':
+          plain = '\n';
+          break;
         case 'r':
+          plain = '\r';
+          break;
         case 't':
-          ++pos_;
+          plain = '\t';
           break;
-        case 'u':
+        case 'u': {
           ++pos_;
-          for (int i = 0; i < 4; ++i, ++pos_) {
-            if (AtEnd()) return Fail(Eof());
-            if (!IsHex(t_[pos_])) return Fail(Bad("in \\u hexadecimal character escape"));
+          unsigned r = 0;
+          if (!Hex4(r)) return false;
+          if (!out) continue;
+          if (r >= 0xD800 && r <= 0xDFFF) {
+            // A high surrogate pairs with an immediately following low one.
+            const std::optional<unsigned> low = r < 0xDC00 ? LowSurrogateAt(pos_) : std::nullopt;
+            if (low) {
+              r = 0x10000 + ((r - 0xD800) << 10) + (*low - 0xDC00);
+              pos_ += 6;
+            } else {
+              r = 0xFFFD;
+            }
           }
-          break;
+          detail::AppendRune(*out, r);
+          continue;
+        }
         default:
           return Fail(Bad("in string escape code"));
       }
+      if (out) out->push_back(plain);
+      ++pos_;
     }
   }
 
@@ -254,293 +497,17 @@ class Scanner {
   }
 
   std::string_view t_;
-  size_t pos_ = 0;
-  std::optional<core::Error> error_;
-};
-
-// ---------------------------------------------------------------------------
-// Filling the fields from a value that passed the syntax check.
-
-enum class Kind { String, Number, Bool, Null, Array, Object };
-
-Kind KindAt(char c) {
-  switch (c) {
-    case '"':
-      return Kind::String;
-    case '{':
-      return Kind::Object;
-    case '[':
-      return Kind::Array;
-    case 't':
-    case 'f':
-      return Kind::Bool;
-    case 'n':
-      return Kind::Null;
-    default:
-      return Kind::Number;
-  }
-}
-
-std::string_view KindName(Kind k) {
-  switch (k) {
-    case Kind::String:
-      return "string";
-    case Kind::Number:
-      return "number";
-    case Kind::Bool:
-      return "bool";
-    case Kind::Null:
-      return "null";
-    case Kind::Array:
-      return "array";
-    case Kind::Object:
-      return "object";
-  }
-  return "value";
-}
-
-std::string_view TypeName(FieldType t) {
-  switch (t) {
-    case FieldType::String:
-      return "string";
-    case FieldType::Int64:
-      return "int64";
-    case FieldType::Int32:
-      return "int32";
-    case FieldType::Document:
-      return "document";
-  }
-  return "value";
-}
-
-unsigned Hex4(std::string_view t, size_t pos) {
-  unsigned v = 0;
-  for (size_t i = pos; i < pos + 4; ++i) {
-    const char c = t[i];
-    v = v * 16 + (IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return v;
-}
-
-// Folds one name character for case-insensitive matching. Besides ASCII
-// letters, U+017F (long s) and U+212A (Kelvin sign) fold to 's' and 'k', as in
-// Unicode simple case folding; every other byte stands for itself.
-char FoldAt(std::string_view s, size_t& i) {
-  const char c = s[i];
-  if (c == '\xC5' && s.substr(i, 2) == "\xC5\xBF") {
-    i += 2;
-    return 's';
-  }
-  if (c == '\xE2' && s.substr(i, 3) == "\xE2\x84\xAA") {
-    i += 3;
-    return 'k';
-  }
-  ++i;
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (FoldAt(a, i) != FoldAt(b, j)) return false;
-  }
-  return i == a.size() && j == b.size();
-}
-
-class Filler {
- public:
-  Filler(std::string_view t, std::string_view record, std::span<const Field> fields)
-      : t_(t), record_(record), fields_(fields) {}
-
-  core::Result<void> Top(size_t pos) {
-    const Kind kind = KindAt(t_[pos]);
-    if (kind == Kind::Null) return {};
-    if (kind != Kind::Object) {
-      return core::Fail("json: cannot unmarshal " + std::string(KindName(kind)) +
-                        " into value of type " + std::string(record_));
-    }
-    pos = Space(pos + 1);
-    std::string key;
-    while (t_[pos] != '}') {
-      key.clear();
-      pos = Space(ReadString(pos, key));
-      pos = Space(pos + 1);  // the colon
-      const Field* field = Find(key);
-      pos = field ? Member(*field, pos) : SkipValue(pos);
-      pos = Space(pos);
-      if (t_[pos] == ',') pos = Space(pos + 1);
-    }
-    if (first_error_) return std::unexpected(*first_error_);
-    return {};
-  }
-
- private:
-  size_t Space(size_t pos) const {
-    while (IsSpace(t_[pos])) ++pos;
-    return pos;
-  }
-
-  const Field* Find(std::string_view key) const {
-    for (const Field& f : fields_) {
-      if (f.name == key) return &f;
-    }
-    for (const Field& f : fields_) {
-      if (EqualFold(f.name, key)) return &f;
-    }
-    return nullptr;
-  }
-
-  // Fills one field from the value at pos; returns the offset past the value.
-  size_t Member(const Field& f, size_t pos) {
-    const Kind kind = KindAt(t_[pos]);
-    const size_t end = SkipValue(pos);
-    if (f.type == FieldType::Document) {
-      static_cast<Document*>(f.target)->text = std::string(t_.substr(pos, end - pos));
-      return end;
-    }
-    if (kind == Kind::Null) return end;
-    if (f.type == FieldType::String) {
-      if (kind != Kind::String) return TypeError(f, KindName(kind), end);
-      auto* out = static_cast<std::string*>(f.target);
-      out->clear();
-      ReadString(pos, *out);
-      return end;
-    }
-    if (kind != Kind::Number) return TypeError(f, KindName(kind), end);
-    const std::string_view text = t_.substr(pos, end - pos);
-    int64_t v = 0;
-    const bool integer = text.find_first_of(".eE") == std::string_view::npos;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    const bool fits = integer && ec == std::errc() && ptr == text.data() + text.size() &&
-                      (f.type == FieldType::Int64 || (v >= std::numeric_limits<int32_t>::min() &&
-                                                      v <= std::numeric_limits<int32_t>::max()));
-    if (!fits) return TypeError(f, "number " + std::string(text), end);
-    if (f.type == FieldType::Int64) {
-      *static_cast<int64_t*>(f.target) = v;
-    } else {
-      *static_cast<int32_t*>(f.target) = static_cast<int32_t>(v);
-    }
-    return end;
-  }
-
-  size_t TypeError(const Field& f, std::string_view what, size_t end) {
-    if (!first_error_) {
-      first_error_ = core::Error("json: cannot unmarshal " + std::string(what) + " into field " +
-                                 std::string(record_) + "." + std::string(f.name) + " of type " +
-                                 std::string(TypeName(f.type)));
-    }
-    return end;
-  }
-
-  // Offset past the string that starts at pos.
-  size_t SkipString(size_t pos) const {
-    for (++pos;; ++pos) {
-      const char c = t_[pos];
-      if (c == '"') return pos + 1;
-      if (c == '\\') ++pos;
-    }
-  }
-
-  // Offset past the value that starts at pos.
-  size_t SkipValue(size_t pos) const {
-    const char c = t_[pos];
-    if (c == '"') return SkipString(pos);
-    if (c == '{' || c == '[') {
-      size_t depth = 0;
-      for (;;) {
-        const char d = t_[pos];
-        if (d == '"') {
-          pos = SkipString(pos);
-          continue;
-        }
-        if (d == '{' || d == '[') {
-          ++depth;
-        } else if ((d == '}' || d == ']') && --depth == 0) {
-          return pos + 1;
-        }
-        ++pos;
-      }
-    }
-    // Number or literal: runs to the next delimiter.
-    while (pos < t_.size()) {
-      const char d = t_[pos];
-      if (IsSpace(d) || d == ',' || d == '}' || d == ']') break;
-      ++pos;
-    }
-    return pos;
-  }
-
-  // Decodes the string at pos into out (escapes resolved; invalid UTF-8 and
-  // lone surrogates become U+FFFD); returns the offset past it.
-  size_t ReadString(size_t pos, std::string& out) const {
-    ++pos;
-    for (;;) {
-      size_t run = pos;
-      while (true) {
-        const auto c = static_cast<unsigned char>(t_[run]);
-        if (c == '"' || c == '\\' || c >= 0x80) break;
-        ++run;
-      }
-      out.append(t_.data() + pos, run - pos);
-      pos = run;
-      const char c = t_[pos];
-      if (c == '"') return pos + 1;
-      if (c != '\\') {
-        const size_t len = detail::SequenceLength(t_.substr(pos));
-        if (len == 0) {
-          out += detail::kReplacement;
-          ++pos;
-        } else {
-          out.append(t_.data() + pos, len);
-          pos += len;
-        }
-        continue;
-      }
-      const char e = t_[pos + 1];
-      pos += 2;
-      switch (e) {
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          char32_t r = Hex4(t_, pos);
-          pos += 4;
-          if (r >= 0xD800 && r <= 0xDFFF) {
-            // A high surrogate pairs with an immediately following low one.
-            const bool low_follows = r < 0xDC00 && t_.substr(pos, 2) == "\\u" && IsHex(t_[pos + 2]);
-            const unsigned r2 = low_follows ? Hex4(t_, pos + 2) : 0;
-            if (r2 >= 0xDC00 && r2 <= 0xDFFF) {
-              r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
-              pos += 6;
-            } else {
-              r = 0xFFFD;
-            }
-          }
-          detail::AppendRune(out, r);
-          break;
-        }
-        default:
-          out.push_back(e);  // " \ /
-      }
-    }
-  }
-
-  std::string_view t_;
   std::string_view record_;
   std::span<const Field> fields_;
-  std::optional<core::Error> first_error_;
+  size_t pos_ = 0;
+  std::optional<core::Error> error_;        // the syntax error that ended the pass
+  std::optional<core::Error> first_error_;  // the first member of a wrong type
+  std::string key_;                         // the current top-level key, decoded
+  const Field* member_ = nullptr;           // the field of the member value being read
+  size_t member_start_ = 0;
+  bool decode_ = false;                     // the member value is a string its field takes
+  std::string value_;                       // that string, decoded
+  std::vector<Pending> pending_;
 };
 
 }  // namespace
@@ -550,10 +517,8 @@ core::Result<void> Bind(std::string_view body, std::string_view record,
   size_t start = 0;
   while (start < body.size() && IsSpace(body[start])) ++start;
   if (start == body.size()) return core::Fail("EOF");
-  auto end = Scanner(body).FirstValue(start);
-  if (!end) return std::unexpected(end.error());
-  // Filling reads only the checked value; what follows it is never looked at.
-  return Filler(body.substr(0, *end), record, fields).Top(start);
+  // Whatever follows the first value is never looked at.
+  return Binder(body, record, fields).Run(start);
 }
 
 std::string RequiredError(std::string_view record, std::string_view field) {

@@ -1,43 +1,11 @@
 #pragma once
-// UTF-8 helpers shared by the writer and the binder. Invalid input is judged
-// one byte at a time: a byte that does not start a well-formed sequence stands
-// for one U+FFFD.
+// UTF-8 writing helpers shared by the writer and the binder; well-formedness
+// is judged by platform/text/utf8.hpp.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace json::detail {
-
-inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length (2..4) of the well-formed multi-byte sequence that starts `s`
-// (s[0] >= 0x80), or 0 when the bytes there do not form one (overlong forms,
-// surrogates and code points past U+10FFFF included).
-inline size_t SequenceLength(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c0 = b(0);
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c0 < 0xC2) return 0;
-  if (c0 < 0xE0) {
-    need = 2;
-  } else if (c0 < 0xF0) {
-    need = 3;
-    if (c0 == 0xE0) lo = 0xA0;
-    if (c0 == 0xED) hi = 0x9F;
-  } else if (c0 < 0xF5) {
-    need = 4;
-    if (c0 == 0xF0) lo = 0x90;
-    if (c0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < need || b(1) < lo || b(1) > hi) return 0;
-  for (size_t i = 2; i < need; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-  }
-  return need;
-}
 
 inline void AppendRune(std::string& out, char32_t r) {
   if (r < 0x80) {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace json {
 namespace {
@@ -67,7 +68,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     const std::string_view rest = s.substr(i);
-    const size_t len = detail::SequenceLength(rest);
+    const size_t len = text::Utf8SequenceLength(rest);
     if (len == 0) {
       flush();
       out += "\\ufffd";

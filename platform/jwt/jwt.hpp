@@ -1,11 +1,11 @@
 #pragma once
 // Compact JWS tokens signed with HMAC (HS256 issued; HS384/HS512 accepted).
-#include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/error.hpp"
 
@@ -17,10 +17,25 @@ using Clock = std::chrono::system_clock;
 // under `key` and returns the compact serialisation (base64url, no padding).
 std::string Sign(std::string_view key, std::string_view sub, int64_t exp);
 
+// The header members the verifier reads, each set when it is a JSON string.
+struct Header {
+  std::optional<std::string> alg;
+  std::optional<std::string> typ;
+};
+
+// The claims the service reads, each set when the token holds it with that JSON type.
+struct Claims {
+  std::optional<std::string> sub;
+  std::optional<bool> authorized;
+  std::optional<double> exp;  // seconds, as the JSON number reads
+  std::optional<double> nbf;
+  std::vector<std::string> names;  // every claim name, in token order
+};
+
 // A parsed token. `valid` is set only when every verification check passed.
 struct Token {
-  boost::json::object header;
-  boost::json::object claims;  // numbers keep the form the JSON reader gave them
+  Header header;
+  Claims claims;
   bool valid = false;
 };
 
@@ -46,8 +61,5 @@ core::Result<Token> Verify(std::string_view token_text, std::string_view key,
 // The token of an Authorization value: split at every space, the second piece
 // when there are exactly two pieces; otherwise empty text ("Bearer  x" gives "").
 std::string SplitAuthorization(std::string_view authorization);
-
-// The claim `name` when it is a JSON string.
-std::optional<std::string> StringClaim(const Token& token, std::string_view name);
 
 }  // namespace jwt

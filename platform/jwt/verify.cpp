@@ -4,7 +4,6 @@
 #include <array>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "platform/jwt/base64url.hpp"
 #include "platform/jwt/hmac.hpp"
 #include "platform/jwt/jwt.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace jwt {
 namespace {
@@ -32,7 +32,7 @@ bool StartsWithBearer(std::string_view text) {
   constexpr std::string_view kPrefix = "bearer ";
   if (text.size() < kPrefix.size()) return false;
   for (size_t i = 0; i < kPrefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != kPrefix[i]) return false;
+    if (text::LowerAscii(text[i]) != kPrefix[i]) return false;
   }
   return true;
 }
@@ -62,6 +62,30 @@ core::Result<boost::json::object> ReadObject(std::string_view text) {
   if (!v.is_object())
     return core::Fail(std::string("cannot read ") + KindName(v) + " as a JSON object");
   return std::move(v.as_object());
+}
+
+std::optional<std::string> StringMember(const boost::json::object& o, std::string_view name) {
+  auto it = o.find(name);
+  if (it == o.end() || !it->value().is_string()) return std::nullopt;
+  return std::string(it->value().get_string());
+}
+
+std::optional<double> NumberMember(const boost::json::object& o, std::string_view name) {
+  auto it = o.find(name);
+  if (it == o.end() || !it->value().is_number()) return std::nullopt;
+  return it->value().to_number<double>();
+}
+
+Header ReadHeader(const boost::json::object& o) { return Header{StringMember(o, "alg"), StringMember(o, "typ")}; }
+
+Claims ReadClaims(const boost::json::object& o) {
+  Claims claims;
+  claims.sub = StringMember(o, "sub");
+  if (auto it = o.find("authorized"); it != o.end() && it->value().is_bool()) claims.authorized = it->value().get_bool();
+  claims.exp = NumberMember(o, "exp");
+  claims.nbf = NumberMember(o, "nbf");
+  for (const auto& member : o) claims.names.emplace_back(member.key());
+  return claims;
 }
 
 // Whole seconds of `now`, rounded down, so that `now < t` equals `seconds < t` for whole t.
@@ -153,7 +177,7 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
   if (!header)
     return Failure(std::move(token),
                    "token is malformed: could not JSON decode header: " + header.error().message);
-  token.header = std::move(*header);
+  token.header = ReadHeader(*header);
 
   auto claims_text = Base64URLDecode(claims_part);
   if (!claims_text) {
@@ -164,13 +188,12 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
   if (!claims)
     return Failure(std::move(token),
                    "token is malformed: could not JSON decode claim: " + claims.error().message);
-  token.claims = std::move(*claims);
+  token.claims = ReadClaims(*claims);
 
-  auto alg_it = token.header.find("alg");
-  if (alg_it == token.header.end() || !alg_it->value().is_string()) {
+  if (!token.header.alg) {
     return Failure(std::move(token), "token is unverifiable: signing method (alg) is unspecified");
   }
-  std::string alg(alg_it->value().get_string());
+  const std::string alg = *token.header.alg;
   bool known = false;
   for (std::string_view m : kKnownMethods) known |= m == alg;
   if (!known)
@@ -193,7 +216,7 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
     return Failure(std::move(token), "token signature is invalid: signature is invalid");
   }
 
-  if (auto claims_error = ValidateClaims(token.claims, now))
+  if (auto claims_error = ValidateClaims(*claims, now))
     return Failure(std::move(token), std::move(*claims_error));
   token.valid = true;
   return Parsed{std::move(token), std::nullopt};
@@ -212,12 +235,6 @@ std::string SplitAuthorization(std::string_view authorization) {
   std::string_view token = authorization.substr(space + 1);
   if (token.find(' ') != std::string_view::npos) return {};
   return std::string(token);
-}
-
-std::optional<std::string> StringClaim(const Token& token, std::string_view name) {
-  auto it = token.claims.find(name);
-  if (it == token.claims.end() || !it->value().is_string()) return std::nullopt;
-  return std::string(it->value().get_string());
 }
 
 }  // namespace jwt

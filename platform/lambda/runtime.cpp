@@ -18,6 +18,7 @@
 #include "platform/console/console.hpp"
 #include "platform/lambda/adapter.hpp"
 #include "platform/lambda/lambda.hpp"
+#include "platform/text/percent.hpp"
 
 namespace lambda {
 namespace {
@@ -40,23 +41,6 @@ struct Invocation {
   std::string trace_id;
   std::string event;
 };
-
-// Percent-encodes all but letters, digits and "-_.~" (a request id becomes one path segment).
-std::string PathSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string ErrorBody(std::string_view message, std::string_view type) {
   boost::json::object body;
@@ -116,13 +100,13 @@ class RuntimeClient {
   }
 
   core::Result<void> PostResponse(const std::string& request_id, std::string result) {
-    return Post(std::string(kApi) + "/invocation/" + PathSegment(request_id) + "/response",
+    return Post(std::string(kApi) + "/invocation/" + text::EscapePathSegment(request_id) + "/response",
                 std::move(result), "", request_id);
   }
 
   core::Result<void> PostError(const std::string& request_id, std::string_view message,
                                std::string_view type) {
-    return Post(std::string(kApi) + "/invocation/" + PathSegment(request_id) + "/error",
+    return Post(std::string(kApi) + "/invocation/" + text::EscapePathSegment(request_id) + "/error",
                 ErrorBody(message, type), type, request_id);
   }
 

@@ -26,10 +26,8 @@ using QueryValues = std::map<std::string, std::vector<std::string>>;
 // Form decoding of "a=1&b=x+y": '+' is a space; pairs with a malformed escape are skipped.
 QueryValues ParseQuery(std::string_view raw_query);
 
-// "a=1&b=x+y": keys in byte order, each value escaped for a query.
+// "a=1&b=x+y": keys in byte order, keys and values escaped for a query
+// (letters, digits and "-_.~" stay, a space is '+').
 std::string EncodeQuery(const QueryValues& values);
-
-// Escapes everything but letters, digits and "-_.~"; a space becomes '+'.
-std::string QueryEscape(std::string_view text);
 
 }  // namespace lambda

@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "platform/mysql/db.hpp"
+#include "platform/text/percent.hpp"
 
 namespace mysql {
 namespace {
@@ -67,15 +68,10 @@ core::Result<Config> ParseDSN(std::string_view dsn) {
   size_t question = tail.find('?');
   config.database = std::string(tail.substr(0, question));
   if (question != std::string_view::npos) {
-    std::string_view query = tail.substr(question + 1);
-    while (!query.empty()) {
-      size_t amp = query.find('&');
-      std::string_view pair = query.substr(0, amp);
-      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-      if (pair.empty()) continue;
-      size_t eq = pair.find('=');
-      if (eq == std::string_view::npos) return core::Fail("invalid DSN: did you forget to escape a param value?");
-      config.params[std::string(pair.substr(0, eq))] = std::string(pair.substr(eq + 1));
+    // Values are taken as written, without percent decoding.
+    for (const text::RawPair& pair : text::SplitQuery(tail.substr(question + 1))) {
+      if (!pair.value) return core::Fail("invalid DSN: did you forget to escape a param value?");
+      config.params[std::string(pair.key)] = std::string(*pair.value);
     }
   }
   return config;

@@ -1,18 +1,10 @@
-#include <strings.h>
-
 #include <charconv>
 
 #include "platform/mysql/db.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace mysql {
 namespace {
-
-// Appends `value` in decimal, zero-padded to at least `width` digits.
-void AppendPadded(std::string& out, long long value, int width) {
-  std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width) out.append(static_cast<size_t>(width) - digits.size(), '0');
-  out += digits;
-}
 
 // The text form of a cell: integers in decimal, times as "YYYY-MM-DD HH:MM:SS.ffffff".
 std::optional<std::string> TextOf(const Row::Cell& cell) {
@@ -22,19 +14,19 @@ std::optional<std::string> TextOf(const Row::Cell& cell) {
   if (auto* c = std::get_if<timeutil::Civil>(&cell)) {
     std::string out;
     out.reserve(26);
-    AppendPadded(out, c->year, 4);
+    text::AppendPadded(out, static_cast<uint64_t>(c->year), 4);
     out += '-';
-    AppendPadded(out, c->month, 2);
+    text::AppendPadded(out, static_cast<uint64_t>(c->month), 2);
     out += '-';
-    AppendPadded(out, c->day, 2);
+    text::AppendPadded(out, static_cast<uint64_t>(c->day), 2);
     out += ' ';
-    AppendPadded(out, c->hour, 2);
+    text::AppendPadded(out, static_cast<uint64_t>(c->hour), 2);
     out += ':';
-    AppendPadded(out, c->minute, 2);
+    text::AppendPadded(out, static_cast<uint64_t>(c->minute), 2);
     out += ':';
-    AppendPadded(out, c->second, 2);
+    text::AppendPadded(out, static_cast<uint64_t>(c->second), 2);
     out += '.';
-    AppendPadded(out, c->nsec / 1000, 6);
+    text::AppendPadded(out, static_cast<uint64_t>(c->nsec / 1000), 6);
     return out;
   }
   return std::nullopt;
@@ -74,7 +66,7 @@ Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Ce
 const Row::Cell* Row::Find(std::string_view column) const {
   for (size_t i = 0; i < columns_->size(); ++i) {
     const std::string& name = (*columns_)[i];
-    if (name.size() == column.size() && strncasecmp(name.data(), column.data(), name.size()) == 0)
+    if (text::EqualFold(name, column))
       return &cells_[i];
   }
   return nullptr;

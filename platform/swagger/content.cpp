@@ -5,19 +5,12 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/swagger/httpdate.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/http_date.hpp"
 
 namespace swagger {
 
 namespace {
-
-constexpr std::string_view kSpaces = " \t";
-
-std::string_view Trim(std::string_view s) {
-  const size_t begin = s.find_first_not_of(kSpaces);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpaces) - begin + 1);
-}
 
 std::optional<size_t> ParseDigits(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -30,10 +23,10 @@ std::optional<size_t> ParseDigits(std::string_view s) {
 // Whether a list of entity tags ("*" or "a", W/"b", ...) holds `etag`.
 // Weak comparison ignores the W/ marker; strong comparison refuses weak tags.
 bool ListHasTag(std::string_view list, std::string_view etag, bool weak) {
-  if (Trim(list) == "*") return true;
+  if (text::Trim(list) == "*") return true;
   while (!list.empty()) {
     const size_t comma = list.find(',');
-    std::string_view tag = Trim(list.substr(0, comma));
+    std::string_view tag = text::Trim(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (tag.starts_with("W/")) {
       if (!weak) continue;
@@ -51,13 +44,13 @@ Precondition Evaluate(const web::Context& c, const StaticFile& file) {
   if (h.Has("If-Match")) {
     if (!ListHasTag(h.Get("If-Match"), file.etag, false)) return Precondition::kFailed;
   } else if (h.Has("If-Unmodified-Since")) {
-    const auto since = ParseHTTPDate(h.Get("If-Unmodified-Since"));
+    const auto since = text::ParseHTTPDate(h.Get("If-Unmodified-Since"));
     if (since && file.modified > *since) return Precondition::kFailed;
   }
   if (h.Has("If-None-Match")) {
     if (ListHasTag(h.Get("If-None-Match"), file.etag, true)) return Precondition::kNotModified;
   } else if (h.Has("If-Modified-Since")) {
-    const auto since = ParseHTTPDate(h.Get("If-Modified-Since"));
+    const auto since = text::ParseHTTPDate(h.Get("If-Modified-Since"));
     if (since && file.modified <= *since) return Precondition::kNotModified;
   }
   return Precondition::kProceed;
@@ -66,24 +59,24 @@ Precondition Evaluate(const web::Context& c, const StaticFile& file) {
 // If-Range: the range applies only while the client's validator still matches.
 bool RangeStillValid(const web::Context& c, const StaticFile& file) {
   if (!c.req.headers.Has("If-Range")) return true;
-  const std::string_view value = Trim(c.req.headers.Get("If-Range"));
+  const std::string_view value = text::Trim(c.req.headers.Get("If-Range"));
   if (value.starts_with('"') || value.starts_with("W/")) return value == file.etag;
-  const auto date = ParseHTTPDate(value);
+  const auto date = text::ParseHTTPDate(value);
   return date && *date == file.modified;
 }
 
 }  // namespace
 
 RangeResult ParseRange(std::string_view header, size_t size) {
-  header = Trim(header);
+  header = text::Trim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (!header.starts_with(kUnit)) return {};
-  const std::string_view ranges = Trim(header.substr(kUnit.size()));
+  const std::string_view ranges = text::Trim(header.substr(kUnit.size()));
   if (ranges.find(',') != std::string_view::npos) return {};
   const size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = Trim(ranges.substr(0, dash));
-  const std::string_view last_text = Trim(ranges.substr(dash + 1));
+  const std::string_view first_text = text::Trim(ranges.substr(0, dash));
+  const std::string_view last_text = text::Trim(ranges.substr(dash + 1));
 
   if (first_text.empty()) {  // "-n": the last n bytes
     const auto suffix = ParseDigits(last_text);
@@ -108,7 +101,7 @@ void ServeContent(web::Context& c, std::string_view content_type, const StaticFi
   web::Headers& out = c.res.Header();
   out.Set("Accept-Ranges", "bytes");
   out.Set("ETag", file.etag);
-  out.Set("Last-Modified", FormatHTTPDate(file.modified));
+  out.Set("Last-Modified", text::FormatHTTPDate(file.modified));
 
   switch (Evaluate(c, file)) {
     case Precondition::kFailed:

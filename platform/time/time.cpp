@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/text/ascii.hpp"
 #include "platform/time/calendar.hpp"
 
 namespace timeutil {
@@ -68,18 +69,8 @@ int32_t CachedOffset(int64_t unix) {
 }
 
 void AppendInt(std::string& out, int64_t v, int width) {
-  if (v < 0) {
-    out.push_back('-');
-    v = -v;
-  }
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(buf[--n]);
+  if (v < 0) out.push_back('-');
+  text::AppendPadded(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), width);
 }
 
 // "2006-01-02" + sep + "15:04:05" and the fraction (trailing zeros dropped, none when zero).

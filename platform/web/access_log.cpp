@@ -4,7 +4,8 @@
 
 #include <ctime>
 
-#include "platform/json/utf8.hpp"
+#include "platform/text/stamp.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/time/time.hpp"
 
 namespace web {
@@ -110,7 +111,7 @@ std::string QuoteLiteral(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char ch = static_cast<unsigned char>(text[i]);
     if (ch >= 0x80) {
-      size_t len = json::detail::SequenceLength(text.substr(i));
+      size_t len = text::Utf8SequenceLength(text.substr(i));
       if (len == 0) {
         out.append(fmt::format("\\x{:02x}", ch));
         ++i;
@@ -196,9 +197,7 @@ std::string_view LocalStamp(std::time_t when) {
   thread_local Stamp last;
   const int32_t offset = timeutil::LocalOffset(static_cast<int64_t>(when));
   if (!last.valid || last.when != when || last.offset != offset) {
-    std::tm tm{};
-    localtime_r(&when, &tm);
-    std::strftime(last.text, sizeof last.text, "%Y/%m/%d - %H:%M:%S", &tm);
+    text::WriteLocalStamp(last.text, sizeof last.text, when, text::kRequestStampGap);
     last.when = when;
     last.offset = offset;
     last.valid = true;

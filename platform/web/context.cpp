@@ -2,16 +2,11 @@
 
 #include <arpa/inet.h>
 
-#include "platform/web/url.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/percent.hpp"
 
 namespace web {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool IsIP(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
@@ -30,7 +25,7 @@ std::optional<std::string_view> ForwardedClient(std::string_view header) {
   bool at_first = true;
   while (true) {
     size_t comma = header.find(',');
-    std::string_view item = Trim(header.substr(0, comma));
+    std::string_view item = text::Trim(header.substr(0, comma));
     if (!IsIP(item)) return std::nullopt;
     if (at_first) first = item;
     at_first = false;
@@ -64,7 +59,7 @@ std::string_view Context::Param(std::string_view name) const {
 }
 
 std::optional<std::string> Context::GetQuery(std::string_view key) const {
-  return LookupQuery(req.raw_query, key);
+  return text::FindQueryValue(req.raw_query, key, text::QueryRule::kEngine);
 }
 
 std::string Context::DefaultQuery(std::string_view key, std::string_view fallback) const {

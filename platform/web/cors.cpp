@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/text/ascii.hpp"
 #include "platform/web/middleware.hpp"
 
 namespace web {
 namespace {
 
 std::string Normalized(std::string_view value, bool upper) {
-  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-  std::string out(value);
-  for (char& ch : out) {
-    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
+  value = text::Trim(value);
+  return upper ? text::ToUpperAscii(value) : text::ToLowerAscii(value);
 }
 
 // Trimmed, lower-cased (or upper-cased), without repeats, in the given order.

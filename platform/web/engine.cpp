@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/web/panic.hpp"
+#include "platform/text/percent.hpp"
 #include "platform/web/url.hpp"
 
 namespace web {
@@ -84,11 +85,11 @@ std::string_view StatusText(int code) {
 // Redirects to the same path with the trailing slash fixed, keeping the query.
 void Redirect(const Request& req, Response& res, std::string_view fixed_path) {
   const int code = req.method == "GET" ? 301 : 307;
-  std::string location = CleanPath(EscapePath(fixed_path));
+  std::string location = CleanPath(text::EscapeRedirectPath(fixed_path));
   if (fixed_path.size() > 1 && fixed_path.back() == '/' && location.back() != '/')
     location.push_back('/');
   if (req.target.find('?') != std::string::npos) location.append("?").append(req.raw_query);
-  res.Header().Set("Location", HexEscapeNonAscii(location));
+  res.Header().Set("Location", text::EscapeNonAscii(location));
   if (req.method == "GET" || req.method == "HEAD")
     res.Header().Set("Content-Type", "text/html; charset=utf-8");
   res.SetStatus(code);

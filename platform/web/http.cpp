@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/web/url.hpp"
+#include "platform/text/percent.hpp"
 
 namespace web {
 namespace {
@@ -12,20 +12,9 @@ bool IsTokenChar(unsigned char ch) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) != std::string_view::npos;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return EqualFold(a, b); }
+bool SameName(std::string_view a, std::string_view b) { return text::EqualFold(a, b); }
 
 }  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& e : entries_) {
@@ -74,8 +63,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   }
   bool upper = true;
   for (char& ch : out) {
-    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    ch = upper ? text::UpperAscii(ch) : text::LowerAscii(ch);
     upper = ch == '-';
   }
   return out;
@@ -106,7 +94,7 @@ bool Request::SetTarget(std::string_view request_target) {
   size_t q = rest.find('?');
   std::string_view raw_path = rest.substr(0, q);
   raw_query.assign(q == std::string_view::npos ? std::string_view() : rest.substr(q + 1));
-  auto decoded = UnescapePath(raw_path);
+  auto decoded = text::DecodePercent(raw_path, text::Plus::kLiteral);
   if (!decoded) {
     path.assign(raw_path);
     return false;

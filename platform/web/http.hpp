@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/ascii.hpp"
+
 namespace web {
 
 // Ordered header list. Lookups ignore letter case; names are stored as given.
@@ -33,7 +35,7 @@ class Headers {
 };
 
 // ASCII comparison without regard to letter case (header names, tokens).
-bool EqualFold(std::string_view a, std::string_view b);
+using text::EqualFold;
 
 // "content-type" -> "Content-Type" (the canonical MIME header form).
 std::string CanonicalHeaderKey(std::string_view name);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/console/console.hpp"
+#include "platform/text/stamp.hpp"
 
 namespace web {
 namespace {
@@ -42,14 +43,6 @@ std::string StackTrace() {
   return out;
 }
 
-std::string RecoveryStamp() {
-  // "2006/01/02 - 15:04:05"
-  std::string stamp = console::LocalStamp();
-  size_t space = stamp.find(' ');
-  if (space != std::string::npos) stamp.replace(space, 1, " - ");
-  return stamp;
-}
-
 }  // namespace
 
 std::string CurrentExceptionText() {
@@ -64,7 +57,7 @@ std::string CurrentExceptionText() {
 
 void ReportPanic(std::string_view what) {
   std::string report = "[Recovery] ";
-  report.append(RecoveryStamp()).append(" panic recovered:\n").append(what).push_back('\n');
+  report.append(text::LocalStamp(text::kRequestStampGap)).append(" panic recovered:\n").append(what).push_back('\n');
   report.append(StackTrace());
   console::RawErr(report);
 }

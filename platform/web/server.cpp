@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/fiber/loop.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/web/panic.hpp"
 #include "platform/web/wire.hpp"
 
@@ -46,19 +47,6 @@ constexpr std::chrono::milliseconds kCloseLinger{2'000};
 // While draining, an idle connection is kept this long for a request its client
 // may already have sent; it is answered with "Connection: close".
 constexpr std::chrono::milliseconds kDrainLinger{300};
-
-bool HasToken(std::string_view value, std::string_view token) {
-  while (!value.empty()) {
-    size_t comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (EqualFold(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
-}
 
 std::string PeerAddress(const asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -161,7 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     const auto& head = parser_->get();
-    if (head.version() == 11 && !parser_->is_done() && HasToken(head[http::field::expect], "100-continue")) {
+    if (head.version() == 11 && !parser_->is_done() && text::HasToken(head[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, size_t) {

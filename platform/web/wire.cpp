@@ -4,10 +4,11 @@
 
 #include <ctime>
 
+#include "platform/text/ascii.hpp"
+#include "platform/text/http_date.hpp"
+
 namespace web {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) { return EqualFold(a, b); }
 
 bool ValidName(std::string_view name) {
   if (name.empty()) return false;
@@ -20,19 +21,6 @@ bool ValidName(std::string_view name) {
 // Values never carry a line break onto the wire.
 void AppendValue(std::string& out, std::string_view value) {
   for (char ch : value) out.push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
-}
-
-bool ContainsToken(std::string_view value, std::string_view token) {
-  while (!value.empty()) {
-    size_t comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (SameName(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
 }
 
 }  // namespace
@@ -123,22 +111,19 @@ std::string_view SniffContentType(std::string_view body) {
 
 std::string_view HttpDate() {
   thread_local std::time_t cached_second = -1;
-  thread_local char text[32];
-  thread_local size_t length = 0;
-  std::time_t now = std::time(nullptr);
+  thread_local std::string date;
+  const std::time_t now = std::time(nullptr);
   if (now != cached_second) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    date = text::FormatHTTPDate(now);
     cached_second = now;
   }
-  return {text, length};
+  return date;
 }
 
 bool WantsClose(const Response& response) {
   const Headers& h = response.Committed() ? response.CommittedHeaders() : response.Header();
   for (auto value : h.Values("Connection")) {
-    if (ContainsToken(value, "close")) return true;
+    if (text::HasToken(value, "close")) return true;
   }
   return false;
 }
@@ -159,10 +144,10 @@ std::string SerializeResponse(const Response& response, const WireOptions& optio
   for (const auto& e : headers.All()) {
     if (!ValidName(e.name)) continue;
     // The framing is ours to decide.
-    if (SameName(e.name, "Content-Length") || SameName(e.name, "Transfer-Encoding")) continue;
-    has_type = has_type || SameName(e.name, "Content-Type");
-    has_date = has_date || SameName(e.name, "Date");
-    has_connection = has_connection || SameName(e.name, "Connection");
+    if (text::EqualFold(e.name, "Content-Length") || text::EqualFold(e.name, "Transfer-Encoding")) continue;
+    has_type = has_type || text::EqualFold(e.name, "Content-Type");
+    has_date = has_date || text::EqualFold(e.name, "Date");
+    has_connection = has_connection || text::EqualFold(e.name, "Connection");
     out.append(e.name).append(": ");
     AppendValue(out, e.value);
     out.append("\r\n");

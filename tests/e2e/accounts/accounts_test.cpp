@@ -97,10 +97,10 @@ TEST_F(Accounts, RegisterAnswersTheAccountAndAStoredPair) {
   auto access = jwt::Verify(token, support::kTestKey);
   auto renewal = jwt::Verify(refresh, support::kTestKey);
   ASSERT_TRUE(access && renewal);
-  EXPECT_EQ(jwt::StringClaim(*access, "sub"), id);
-  EXPECT_EQ(Keys(access->claims), (std::vector<std::string>{"authorized", "exp", "sub"}));
-  const long long exp = access->claims.at("exp").to_number<long long>();
-  const long long refresh_exp = renewal->claims.at("exp").to_number<long long>();
+  EXPECT_EQ(access->claims.sub, id);
+  EXPECT_EQ(access->claims.names, (std::vector<std::string>{"authorized", "exp", "sub"}));
+  const long long exp = static_cast<long long>(access->claims.exp.value());
+  const long long refresh_exp = static_cast<long long>(renewal->claims.exp.value());
   EXPECT_GE(exp, before + 2'592'000);
   EXPECT_LE(exp, Now() + 2'592'000);
   EXPECT_GE(refresh_exp, before + 7'776'000);

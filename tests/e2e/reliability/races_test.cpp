@@ -129,7 +129,7 @@ TEST_F(Races, ConcurrentRefreshesOfOneTokenLeaveOneWholePair) {
   for (const std::string& t : {token, refresh}) {
     auto verified = jwt::Verify(t, support::kTestKey);
     ASSERT_TRUE(verified.has_value()) << verified.error().message;
-    EXPECT_EQ(jwt::StringClaim(*verified, "sub"), a.id);
+    EXPECT_EQ(verified->claims.sub, a.id);
   }
   EXPECT_EQ(support::Authed(token, "GET", "/user/" + a.id).status, 200);
   // The stored refresh token is the live one.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -94,6 +96,26 @@ void ExpectPromptAnswers() {
   }
 }
 
+// Stops the process and returns once every one of its threads has stopped (a
+// signal reaches the threads of a busy process some milliseconds apart).
+void Pause(pid_t pid) {
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  for (int i = 0; i < 500; ++i) {
+    bool all_stopped = true;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'T' && line[close + 2] != 't')
+        all_stopped = false;
+    }
+    if (all_stopped) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  FAIL() << "the database did not stop";
+}
+
 class HeldOnALock : public ::testing::TestWithParam<std::vector<int>> {};
 
 TEST_P(HeldOnALock, OtherRequestsAnswerAndTheHeldOnesCompleteAfterwards) {
@@ -164,7 +186,7 @@ TEST(PausedDatabase, HeldRequestsCompleteOnResumeAndFailCleanlyPastTheReadDeadli
   // Paused briefly: the held reads complete once it runs again.
   std::vector<Response> answers;
   std::vector<std::chrono::milliseconds> took;
-  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  Pause(server);
   auto readers = read_all(held, answers, took);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ExpectPromptAnswers();
@@ -175,7 +197,7 @@ TEST(PausedDatabase, HeldRequestsCompleteOnResumeAndFailCleanlyPastTheReadDeadli
               static_cast<long long>(std::max_element(took.begin(), took.end())->count()));
 
   // Paused past the read deadline: each read fails with the client's error, none hangs.
-  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  Pause(server);
   readers = read_all(8, answers, took);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ExpectPromptAnswers();

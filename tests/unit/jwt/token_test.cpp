@@ -100,9 +100,9 @@ TEST(Verify, AcceptsOwnAndOtherHmacTokens) {
     EXPECT_TRUE(token->valid) << c.name;
   }
   auto issued = jwt::Verify(cases[0].token, kKey, kNow);
-  EXPECT_EQ(jwt::StringClaim(*issued, "sub"), "u1");
-  EXPECT_TRUE(issued->claims.at("authorized").as_bool());
-  EXPECT_EQ(issued->header.at("typ").as_string(), "JWT");
+  EXPECT_EQ(issued->claims.sub, "u1");
+  EXPECT_EQ(issued->claims.authorized, true);
+  EXPECT_EQ(issued->header.typ, "JWT");
 }
 
 // Every verification failure, one row each, with its exact text. A row whose
@@ -227,8 +227,8 @@ TEST(Verify, FailureKeepsWhatWasParsed) {
 
   jwt::Parsed expired = jwt::Parse(jwt::Sign(kKey, "u9", kNowSec - 1), kKey, kNow);
   ASSERT_TRUE(expired.token);
-  EXPECT_EQ(jwt::StringClaim(*expired.token, "sub"), "u9");
-  EXPECT_EQ(expired.token->header.at("alg").as_string(), "HS256");
+  EXPECT_EQ(expired.token->claims.sub, "u9");
+  EXPECT_EQ(expired.token->header.alg, "HS256");
 }
 
 TEST(SplitAuthorization, TakesTheSecondOfExactlyTwoPieces) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/swagger/handler.hpp"
-#include "platform/swagger/httpdate.hpp"
+#include "platform/text/http_date.hpp"
 
 namespace {
 
@@ -39,15 +39,15 @@ TEST(MatchFile, LastStartingNameWinsAndMapsMatchTheirFile) {
 
 TEST(HttpDate, FormatsAndParsesTheThreeForms) {
   constexpr int64_t kInstant = 784111777;  // 1994-11-06 08:49:37 UTC
-  EXPECT_EQ(swagger::FormatHTTPDate(kInstant), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(text::FormatHTTPDate(kInstant), "Sun, 06 Nov 1994 08:49:37 GMT");
   for (std::string_view text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
                                 "Sun Nov  6 08:49:37 1994"}) {
-    EXPECT_EQ(swagger::ParseHTTPDate(text), kInstant) << text;
+    EXPECT_EQ(text::ParseHTTPDate(text), kInstant) << text;
   }
   for (std::string_view text :
        {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 GMT extra",
         "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT", "1994-11-06"}) {
-    EXPECT_FALSE(swagger::ParseHTTPDate(text).has_value()) << text;
+    EXPECT_FALSE(text::ParseHTTPDate(text).has_value()) << text;
   }
 }
 

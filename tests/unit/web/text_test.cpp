@@ -6,6 +6,7 @@
 
 #include "platform/web/access_log.hpp"
 #include "platform/web/http.hpp"
+#include "platform/text/percent.hpp"
 #include "platform/web/url.hpp"
 
 namespace {
@@ -140,8 +141,8 @@ TEST(UrlTest, CleanAndJoinPaths) {
 }
 
 TEST(UrlTest, EscapesPaths) {
-  EXPECT_EQ(web::EscapePath("/a b?c/ü!"), "/a%20b%3Fc/%C3%BC%21");
-  EXPECT_EQ(web::EscapePath("/a-b_c.d~e$&+,:;=@"), "/a-b_c.d~e$&+,:;=@");
+  EXPECT_EQ(text::EscapeRedirectPath("/a b?c/ü!"), "/a%20b%3Fc/%C3%BC%21");
+  EXPECT_EQ(text::EscapeRedirectPath("/a-b_c.d~e$&+,:;=@"), "/a-b_c.d~e$&+,:;=@");
 }
 
 TEST(UrlTest, RequestTargets) {

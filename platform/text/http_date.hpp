@@ -1,11 +1,11 @@
 #pragma once
-// HTTP dates (Last-Modified, If-Modified-Since and the like).
+// HTTP dates (Date, Last-Modified, If-Modified-Since and the like).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace swagger {
+namespace text {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" (IMF-fixdate).
 std::string FormatHTTPDate(int64_t unix_seconds);
@@ -14,4 +14,4 @@ std::string FormatHTTPDate(int64_t unix_seconds);
 // "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994".
 std::optional<int64_t> ParseHTTPDate(std::string_view text);
 
-}  // namespace swagger
+}  // namespace text

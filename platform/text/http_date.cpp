@@ -1,4 +1,4 @@
-#include "platform/swagger/httpdate.hpp"
+#include "platform/text/http_date.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace swagger {
+namespace text {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::optional<int64_t> ParseHTTPDate(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace swagger
+}  // namespace text
