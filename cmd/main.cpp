@@ -1,9 +1,11 @@
 // Entry point: read the settings, open the database, assemble the router,
-// migrate the schema, then serve over HTTP on :3030 or as an AWS Lambda function.
+// migrate the schema, then serve over HTTP on :3030 (with the admin listener
+// when ADMIN_ADDR is set) or as an AWS Lambda function.
 #include <cstring>
 #include <string_view>
 
 #include "docs/docs.hpp"
+#include "internal/admin/admin.hpp"
 #include "internal/database/database.hpp"
 #include "internal/helpers/settings.hpp"
 #include "internal/routers/router.hpp"
@@ -12,6 +14,9 @@
 #include "platform/web/server.hpp"
 
 namespace {
+
+// The admin listener and the request metrics it reports run only in the HTTP mode.
+bool AdminEnabled() { return !helpers::LoadSettings().admin_addr.empty() && !helpers::InLambda(); }
 
 constexpr std::string_view kAddress = ":3030";
 constexpr size_t kMinimumKeyBytes = 32;
@@ -25,12 +30,16 @@ void Init() {
     console::Fatal("TOKEN_SIGNING_KEY is too short: at least 32 bytes are required");
   }
   database::Init(settings.database_dsn);
-  routers::Init(database::DB);
+  routers::Init(database::DB, AdminEnabled());
   database::AutoMigrate();
 }
 
 [[noreturn]] void Run() {
   if (helpers::InLambda()) console::Fatal(lambda::Start(kAddress, *routers::Router).message);
+  if (AdminEnabled()) {
+    auto admin = admin::Start(helpers::LoadSettings().admin_addr, database::DB);
+    if (!admin) console::Fatal(admin.error().message);
+  }
   // Password hashing keeps a core busy for tens of milliseconds: those requests
   // run on a pool of their own so that the event-loop threads stay free.
   web::ServerOptions options;

@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
-  libmariadb-dev libssl-dev libcrypt-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libmariadb-dev libssl-dev libcrypt-dev libfmt-dev prometheus-cpp-dev
+  libgtest-dev libgmock-dev libbenchmark-dev prometheus
   mariadb-server mariadb-client wrk
   zip unzip curl iproute2 python3 tzdata
   clang-16 libclang-rt-16-dev nginx-light

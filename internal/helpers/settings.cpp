@@ -18,6 +18,7 @@ const Settings& LoadSettings() {
     s.database_dsn = Env("DATABASE_DSN");
     if (s.database_dsn.empty()) s.database_dsn = kDefaultDSN;
     s.token_signing_key = Env("TOKEN_SIGNING_KEY");
+    s.admin_addr = Env("ADMIN_ADDR");
     return s;
   }();
   return settings;

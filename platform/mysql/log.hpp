@@ -21,7 +21,8 @@ std::string SlowEntry(std::string_view stamp, std::source_location where, double
 // The handle could not be opened.
 std::string OpenFailureEntry(std::string_view stamp, std::source_location where, std::string_view error);
 
-// Writes the entry for a finished statement if it failed (`error` set) or was slow.
+// Writes the entry for a finished statement if it failed (`error` set) or was slow,
+// and records its duration (and failure) in the pool metrics.
 void LogStatement(std::source_location where, std::string_view sql, std::chrono::nanoseconds elapsed,
                   std::optional<uint64_t> rows, const std::string* error);
 void LogOpenFailure(std::string_view error, std::source_location where = std::source_location::current());
