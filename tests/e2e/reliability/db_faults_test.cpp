@@ -18,6 +18,7 @@
 
 #include "tests/e2e/reliability/client.hpp"
 #include "tests/e2e/reliability/records.hpp"
+#include "tests/support/private_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -27,51 +28,10 @@ using support::Authed;
 using support::Response;
 using support::TestDb;
 
-// A MariaDB started by scripts/localdb.sh in a scratch folder. While it lives,
-// TestDb and Service::Defaults point at it (QUIZ_TEST_DB_DIR).
-class PrivateDb {
- public:
-  PrivateDb() {
-    char tmpl[] = "/tmp/quiz-faults-db-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    port_ = std::stoul(Script("start", "0"));
-    ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1);
-  }
-  ~PrivateDb() {
-    Stop();
-    std::filesystem::remove_all(dir_);
-  }
-  void Stop() { Script("stop"); }
-  void Start() { Script("start", std::to_string(port_)); }
-  unsigned Port() const { return port_; }
-
- private:
-  // Runs the script and returns the last line it printed.
-  std::string Script(const std::string& verb, const std::string& port = "") {
-    const char* source = std::getenv("QUIZ_SOURCE_DIR");
-    std::string cmd = std::string(source ? source : ".") + "/scripts/localdb.sh " + verb + " " + dir_ + " " + port;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + cmd);
-    std::string last, line;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) {
-      line = buf;
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      if (!line.empty()) last = line;
-    }
-    if (::pclose(pipe) != 0) throw std::runtime_error(cmd + " failed");
-    return last;
-  }
-
-  std::string dir_;
-  unsigned port_ = 0;
-};
-
-std::unique_ptr<PrivateDb> db;
+std::unique_ptr<support::PrivateDb> db;
 
 class Environment : public ::testing::Environment {
-  void SetUp() override { db = std::make_unique<PrivateDb>(); }
+  void SetUp() override { db = std::make_unique<support::PrivateDb>(); }
   void TearDown() override { db.reset(); }
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
