@@ -1,3 +1,4 @@
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -16,7 +17,7 @@ core::Result<void> Start(std::string_view address, std::shared_ptr<mysql::DB> db
   std::thread([address = std::string(address), engine, opened] {
     web::ServerOptions options;
     options.io_threads = 2;  // a slow /readyz never holds up a scrape
-    bool listening = false;
+    std::atomic<bool> listening{false};
     options.on_listening = [&](unsigned short) {
       listening = true;
       opened->set_value({});
