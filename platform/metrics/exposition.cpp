@@ -50,8 +50,7 @@ MetricFamily One(std::string name, std::string help, MetricType type, double val
   return f;
 }
 
-void AddHistogram(MetricFamily& f, const Histogram& h, Labels labels = {}) {
-  const Histogram::Snapshot s = h.Read();
+void AddHistogram(MetricFamily& f, const Histogram::Snapshot& s, Labels labels = {}) {
   ClientMetric m;
   m.label = std::move(labels);
   uint64_t cumulative = 0;
@@ -66,29 +65,26 @@ void AddHistogram(MetricFamily& f, const Histogram& h, Labels labels = {}) {
 }
 
 void AddRequests(std::vector<MetricFamily>& out) {
+  int64_t in_flight = 0;
+  const std::vector<RequestSeries> series = CollectRequests(in_flight);
   MetricFamily count = Family("quiz_http_requests_total",
                               "HTTP requests answered, by route template, method and status.", MetricType::Counter);
   MetricFamily latency = Family("quiz_http_request_duration_seconds",
-                                "Time from the engine receiving a request to its answer, by route template and method.",
+                                "Time from the router receiving a request to its answer, by route template and method.",
                                 MetricType::Histogram);
-  ForEachRequestSeries([&](const RouteSeries& s) {
-    for (size_t i = 0; i < s.by_status.size(); ++i) {
-      const uint64_t n = s.by_status[i].Value();
-      if (n == 0) continue;
-      AddValue(count, static_cast<double>(n),
-               {{"method", s.method}, {"route", s.route},
-                {"status", std::to_string(RouteSeries::kFirstStatus + static_cast<int>(i))}});
-    }
+  for (const RequestSeries& s : series) {
+    for (const auto& [status, n] : s.by_status)
+      AddValue(count, static_cast<double>(n), {{"method", s.method}, {"route", s.route}, {"status", status}});
     AddHistogram(latency, s.latency, {{"method", s.method}, {"route", s.route}});
-  });
+  }
   out.push_back(std::move(count));
   out.push_back(std::move(latency));
+  out.push_back(One("quiz_http_requests_in_flight", "HTTP requests being handled.", MetricType::Gauge,
+                    static_cast<double>(in_flight)));
 }
 
 void AddServer(std::vector<MetricFamily>& out) {
   const ServerMetrics& s = Server();
-  out.push_back(One("quiz_http_requests_in_flight", "HTTP requests being handled.", MetricType::Gauge,
-                    static_cast<double>(s.requests_in_flight.Value())));
   out.push_back(One("quiz_http_connections_open", "Open client connections of the API listener.", MetricType::Gauge,
                     static_cast<double>(s.connections_open.Value())));
   out.push_back(One("quiz_http_connections_refused_total",
@@ -111,7 +107,7 @@ void AddPool(std::vector<MetricFamily>& out) {
                     static_cast<double>(p.waiters.Value())));
   MetricFamily duration = Family("quiz_db_statement_duration_seconds",
                                  "Duration of database statements, failed ones included.", MetricType::Histogram);
-  AddHistogram(duration, p.statement_duration);
+  AddHistogram(duration, p.statement_duration.Read());
   out.push_back(std::move(duration));
   out.push_back(One("quiz_db_errors_total", "Database statements that failed.", MetricType::Counter,
                     static_cast<double>(p.errors.Value())));

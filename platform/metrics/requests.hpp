@@ -1,13 +1,18 @@
 #pragma once
-// HTTP requests by route template, method and status, and their latency by
-// route template and method. A series is created on a thread's first request
-// for its route and method (under a lock); every later request finds it in a
-// cache of its thread and only increments atomics.
+// HTTP requests by route template, method and status, their latency by route
+// template and method, and the requests in flight. Every thread records into
+// cells of its own per (route, method), found in a cache of the thread, so
+// that threads serving the same route never write the same cache line and no
+// lock is taken; the table's lock is taken only on a thread's first request
+// for a route and method, and at scrape time, which sums the threads' cells.
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/metrics/cells.hpp"
 
@@ -16,25 +21,43 @@ namespace metrics {
 // Route label of requests that matched no route (installed routes begin with '/').
 inline constexpr std::string_view kUnmatchedRoute = "unmatched";
 
-struct RouteSeries {
-  static constexpr int kFirstStatus = 100;
-  static constexpr int kLastStatus = 599;
+struct RequestSeries;
 
-  std::string route;
-  std::string method;  // a standard method in upper case, or "other"
-  std::array<Counter, kLastStatus - kFirstStatus + 1> by_status{};
-  Histogram latency;
+// One thread's cells for one (route, method); only that thread writes them.
+class RequestCells {
+ public:
+  void Begin() { in_flight_.Add(); }
+  void End(int status, std::chrono::nanoseconds elapsed);
+
+ private:
+  friend std::vector<RequestSeries> CollectRequests(int64_t& in_flight);
+  // Statuses in the order this thread first answered them; when one thread
+  // answers more distinct statuses on one route than there are slots, the
+  // rest count under status "other".
+  static constexpr size_t kSlots = 24;
+  struct Slot {
+    std::atomic<int> status{0};
+    Counter count;
+  };
+  std::array<Slot, kSlots> slots_{};
+  std::atomic<size_t> used_{0};
+  Counter other_status_;
+  Histogram latency_;
+  Gauge in_flight_;
 };
 
-// The series of (route, method); `route` must outlive the process's requests
-// (the engine's installed path) or be empty for an unmatched request.
-// `method` is taken as the label when it is a standard method, else "other".
-RouteSeries& RequestSeries(std::string_view route, std::string_view method);
+// The calling thread's cells of (route, method). `route` is the engine's
+// installed path (it outlives every request), empty for an unmatched request;
+// `method` becomes the label when it is a standard method, else "other".
+RequestCells& CellsFor(std::string_view route, std::string_view method);
 
-// Records one finished request.
-void RecordRequest(RouteSeries& series, int status, std::chrono::nanoseconds elapsed);
-
-// Calls `visit` for every series created so far (scrape time).
-void ForEachRequestSeries(const std::function<void(const RouteSeries&)>& visit);
+// The sums over every thread, per (route, method), and the requests in flight, at scrape time.
+struct RequestSeries {
+  std::string route;
+  std::string method;
+  std::vector<std::pair<std::string, uint64_t>> by_status;  // in ascending order, "other" last
+  Histogram::Snapshot latency;
+};
+std::vector<RequestSeries> CollectRequests(int64_t& in_flight);
 
 }  // namespace metrics

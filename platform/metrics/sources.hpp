@@ -2,6 +2,8 @@
 // The process-wide metric sources. The HTTP server, the database pool and the
 // password hashing report into them with relaxed atomics (no lock, no
 // allocation); GET /metrics on the admin listener reads them at scrape time.
+// Requests and the requests in flight are recorded by the router's middleware
+// (web::Metrics, platform/metrics/requests.hpp).
 #include "platform/metrics/cells.hpp"
 
 namespace metrics {
@@ -11,7 +13,6 @@ struct ServerMetrics {
   Gauge connections_open;      // accepted and not yet closed
   Counter connections_refused;  // closed at accept without being served (over a limit, draining)
   Counter connections_shed;     // served ones closed early to shed load (idle keep-alive under pressure)
-  Gauge requests_in_flight;     // between reaching the engine and its answer (the request middleware)
 };
 ServerMetrics& Server();
 

@@ -1,20 +1,17 @@
 #include <chrono>
 
 #include "platform/metrics/requests.hpp"
-#include "platform/metrics/sources.hpp"
 #include "platform/web/middleware.hpp"
 
 namespace web {
 
 Handler Metrics() {
   return [](Context& c) {
-    metrics::Gauge& in_flight = metrics::Server().requests_in_flight;
-    in_flight.Add();
+    metrics::RequestCells& cells = metrics::CellsFor(c.RoutePath(), c.req.method);
+    cells.Begin();
     const auto start = std::chrono::steady_clock::now();
     c.Next();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    in_flight.Sub();
-    metrics::RecordRequest(metrics::RequestSeries(c.RoutePath(), c.req.method), c.res.Status(), elapsed);
+    cells.End(c.res.Status(), std::chrono::steady_clock::now() - start);
   };
 }
 

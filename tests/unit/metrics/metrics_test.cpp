@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,21 +43,39 @@ TEST(Histogram, AnObservationLandsInTheFirstBucketWhoseBoundItDoesNotExceed) {
   }
 }
 
+// The sums of (route, method) over every thread.
+const metrics::RequestSeries* Find(const std::vector<metrics::RequestSeries>& all, std::string_view route,
+                                   std::string_view method) {
+  for (const auto& s : all) {
+    if (s.route == route && s.method == method) return &s;
+  }
+  return nullptr;
+}
+
+uint64_t Count(std::string_view route, std::string_view method, std::string_view status) {
+  int64_t in_flight = 0;
+  const auto all = metrics::CollectRequests(in_flight);
+  if (const auto* s = Find(all, route, method)) {
+    for (const auto& [label, n] : s->by_status) {
+      if (label == status) return n;
+    }
+  }
+  return 0;
+}
+
 // The engine of the service in small: a route with a parameter, one without,
-// the global request middleware.
+// one answering the status it is given, the global request middleware.
 class RequestMetrics : public ::testing::Test {
  protected:
   RequestMetrics() {
     engine.Use(web::Metrics());
     engine.GET("/thing/:id", {[](web::Context& c) { c.Data(c.Param("id") == "bad" ? 400 : 200, "text/plain", "x"); }});
     engine.POST("/thing", {[](web::Context& c) { c.AbortWithStatus(401); }});
+    engine.GET("/status/:code", {[](web::Context& c) { c.Status(std::stoi(std::string(c.Param("code")))); }});
   }
-  void Serve(const char* method, const char* target) {
+  void Serve(const char* method, const std::string& target) {
     auto request = webtest::MakeRequest(method, target);
     engine.Serve(request);
-  }
-  static uint64_t Count(std::string_view route, std::string_view method, int status) {
-    return metrics::RequestSeries(route, method).by_status[status - metrics::RouteSeries::kFirstStatus].Value();
   }
   web::Engine engine;
 };
@@ -67,7 +86,7 @@ TEST_F(RequestMetrics, CountsEveryRequestOfManyThreadsUnderItsRouteTemplate) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
-        Serve("GET", ("/thing/" + std::to_string(t * kRounds + i)).c_str());
+        Serve("GET", "/thing/" + std::to_string(t * kRounds + i));
         Serve("GET", "/thing/bad");
         Serve("POST", "/thing");
         Serve("BREW", "/nowhere");
@@ -76,11 +95,15 @@ TEST_F(RequestMetrics, CountsEveryRequestOfManyThreadsUnderItsRouteTemplate) {
   }
   for (auto& t : threads) t.join();
   const uint64_t n = kThreads * kRounds;
-  EXPECT_EQ(Count("/thing/:id", "GET", 200), n);
-  EXPECT_EQ(Count("/thing/:id", "GET", 400), n);
-  EXPECT_EQ(Count("/thing", "POST", 401), n);
-  EXPECT_EQ(Count("", "other", 404), n);  // client methods never become labels
-  EXPECT_EQ(metrics::RequestSeries("/thing/:id", "GET").latency.Read().count, 2 * n);
+  EXPECT_EQ(Count("/thing/:id", "GET", "200"), n);
+  EXPECT_EQ(Count("/thing/:id", "GET", "400"), n);
+  EXPECT_EQ(Count("/thing", "POST", "401"), n);
+  EXPECT_EQ(Count("unmatched", "other", "404"), n);  // client methods never become labels
+  int64_t in_flight = -1;
+  const auto all = metrics::CollectRequests(in_flight);
+  EXPECT_EQ(in_flight, 0);
+  ASSERT_NE(Find(all, "/thing/:id", "GET"), nullptr);
+  EXPECT_EQ(Find(all, "/thing/:id", "GET")->latency.count, 2 * n);
 
   const std::string text = metrics::RenderText();
   for (const std::string line : {
@@ -92,6 +115,16 @@ TEST_F(RequestMetrics, CountsEveryRequestOfManyThreadsUnderItsRouteTemplate) {
        }) {
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
   }
+}
+
+TEST_F(RequestMetrics, StatusesBeyondAThreadsSlotsCountAsOther) {
+  std::thread([&] {
+    for (int code = 200; code < 230; ++code) Serve("GET", "/status/" + std::to_string(code));
+  }).join();
+  uint64_t labelled = 0;
+  for (int code = 200; code < 230; ++code) labelled += Count("/status/:code", "GET", std::to_string(code));
+  EXPECT_EQ(labelled, 24u);
+  EXPECT_EQ(Count("/status/:code", "GET", "other"), 6u);
 }
 
 }  // namespace
