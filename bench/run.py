@@ -409,15 +409,18 @@ def metrics_report(runs, scrapes, rounds, seconds):
         return (max(values) - min(values)) / statistics.median(values)
 
     lines = ["", f"Request metrics cost: {rounds} rounds of {seconds} s per scenario, admin listener off and on "
-             f"alternating ({scrapes} scrapes of /metrics while on); spread = (max - min) / median:", "",
-             "| scenario | figure | off median | on median | on vs off | off runs (spread) | on runs (spread) |",
-             "|---|---|---|---|---|---|---|"]
+             f"alternating ({scrapes} scrapes of /metrics while on); spread = (max - min) / median; "
+             f"paired = median of the rounds' on/off ratios:", "",
+             "| scenario | figure | off median | on median | on vs off | paired | off runs (spread) | on runs (spread) |",
+             "|---|---|---|---|---|---|---|---|"]
     for label in dict.fromkeys(label for label, _ in runs):
         for column, figure in ((0, "req/s"), (1, "req per CPU-s")):
             off = [run[column] for run in runs[(label, "off")]]
             on = [run[column] for run in runs[(label, "on")]]
             m_off, m_on = statistics.median(off), statistics.median(on)
+            paired = statistics.median(b / a for a, b in zip(off, on))
             lines.append(f"| {label} | {figure} | {m_off:.0f} | {m_on:.0f} | {100 * (m_on / m_off - 1):+.1f} % | "
+                         f"{100 * (paired - 1):+.1f} % | "
                          f"{', '.join(f'{v:.0f}' for v in off)} ({100 * spread(off):.0f} %) | "
                          f"{', '.join(f'{v:.0f}' for v in on)} ({100 * spread(on):.0f} %) |")
     return "\n".join(lines) + "\n"

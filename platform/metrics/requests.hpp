@@ -23,8 +23,11 @@ inline constexpr std::string_view kUnmatchedRoute = "unmatched";
 
 struct RequestSeries;
 
-// One thread's cells for one (route, method); only that thread writes them.
-class RequestCells {
+// One thread's cells for one (route, method); only that thread writes them,
+// so a request's Begin and End run on the thread that looked them up (the
+// router's Serve is synchronous). Aligned so that two threads' cells never
+// share a cache line.
+class alignas(64) RequestCells {
  public:
   void Begin() { in_flight_.Add(); }
   void End(int status, std::chrono::nanoseconds elapsed);
