@@ -38,7 +38,7 @@ void Init() {
   if (helpers::InLambda()) console::Fatal(lambda::Start(kAddress, *routers::Router).message);
   if (AdminEnabled()) {
     auto admin = admin::Start(helpers::LoadSettings().admin_addr, database::DB);
-    if (!admin) console::Fatal(admin.error().message);
+    if (!admin) console::Fatal("admin listener: " + admin.error().message);
   }
   // Password hashing keeps a core busy for tens of milliseconds: those requests
   // run on a pool of their own so that the event-loop threads stay free.
