@@ -13,7 +13,12 @@ programs) and how the service scales out: two instances, each in a network
 namespace of its own, behind nginx as a load balancer, sharing the database.
 Prints a Markdown report and writes it to build/release/bench-report.md.
 
-Usage: bench/run.py [--seconds 10] [--connections 64] [--only NAME,...] [--no-scale]
+With --metrics-cost N it also measures what the request metrics cost: GET
+/program/:id and the 401 path, N rounds, each round once with the admin
+listener off and once with it on (ADMIN_ADDR set, /metrics fetched every
+second as Prometheus would), in alternating order; medians and the spread.
+
+Usage: bench/run.py [--seconds 10] [--connections 64] [--only NAME,...] [--no-scale] [--metrics-cost N]
 """
 import argparse
 import concurrent.futures
@@ -26,9 +31,11 @@ import resource
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -350,6 +357,75 @@ def scale_out(port, db, dbdir, tmp, seconds, connections, ids_file):
     return rows, notes
 
 
+ADMIN_ADDR = "127.0.0.1:9464"
+
+
+class Scraper:
+    """Fetches /metrics of the admin listener once a second, as a Prometheus server would."""
+
+    def __init__(self):
+        self.stop_event = threading.Event()
+        self.scrapes = 0
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stop_event.wait(1.0):
+            with urllib.request.urlopen(f"http://{ADMIN_ADDR}/metrics") as res:
+                res.read()
+            self.scrapes += 1
+
+    def stop(self):
+        self.stop_event.set()
+        self.thread.join()
+
+
+def metrics_cost(dsn, tmp, scenarios, connections, seconds, rounds):
+    """Each scenario with the admin listener off and on, alternating the order per round."""
+    runs = {(label, mode): [] for label, _ in scenarios for mode in ("off", "on")}
+    scrapes = 0
+    for index in range(rounds):
+        for mode in (("off", "on") if index % 2 == 0 else ("on", "off")):
+            log(f"metrics cost: round {index + 1} of {rounds}, admin listener {mode}")
+            extra = {"ADMIN_ADDR": ADMIN_ADDR} if mode == "on" else {}
+            service = Service(dsn, tmp / f"metrics-{mode}.log", extra_env=extra)
+            scraper = Scraper() if mode == "on" else None
+            try:
+                for label, env in scenarios:
+                    r = measure(service, env, connections, seconds, tmp)
+                    if r["unexpected"]:
+                        log(f"  {label}: {r['unexpected']} unexpected answers")
+                    runs[(label, mode)].append((r["rps"], per_cpu(r)))
+            finally:
+                if scraper:
+                    scraper.stop()
+                    scrapes += scraper.scrapes
+                service.stop()
+    return runs, scrapes
+
+
+def metrics_report(runs, scrapes, rounds, seconds):
+    def spread(values):
+        return (max(values) - min(values)) / statistics.median(values)
+
+    lines = ["", f"Request metrics cost: {rounds} rounds of {seconds} s per scenario, admin listener off and on "
+             f"alternating ({scrapes} scrapes of /metrics while on); spread = (max - min) / median; "
+             f"paired = median of the rounds' on/off ratios:", "",
+             "| scenario | figure | off median | on median | on vs off | paired | off runs (spread) | on runs (spread) |",
+             "|---|---|---|---|---|---|---|---|"]
+    for label in dict.fromkeys(label for label, _ in runs):
+        for column, figure in ((0, "req/s"), (1, "req per CPU-s")):
+            off = [run[column] for run in runs[(label, "off")]]
+            on = [run[column] for run in runs[(label, "on")]]
+            m_off, m_on = statistics.median(off), statistics.median(on)
+            paired = statistics.median(b / a for a, b in zip(off, on))
+            lines.append(f"| {label} | {figure} | {m_off:.0f} | {m_on:.0f} | {100 * (m_on / m_off - 1):+.1f} % | "
+                         f"{100 * (paired - 1):+.1f} % | "
+                         f"{', '.join(f'{v:.0f}' for v in off)} ({100 * spread(off):.0f} %) | "
+                         f"{', '.join(f'{v:.0f}' for v in on)} ({100 * spread(on):.0f} %) |")
+    return "\n".join(lines) + "\n"
+
+
 def report(rows, scale_rows, growth_rows, scale_notes, bc, seconds):
     lines = [f"Machine: {os.cpu_count()} cores; {time.strftime('%Y-%m-%d')}; {seconds} s per scenario; "
              f"bcrypt cost 10 = {bc['hash_ms']:.1f} ms per hash on one core; all cores hashing at once: "
@@ -385,6 +461,8 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--only", default="", help="comma-separated parts of scenario names")
     ap.add_argument("--no-scale", action="store_true", help="skip the data-growth and scale-out parts")
+    ap.add_argument("--metrics-cost", type=int, default=0, metavar="ROUNDS",
+                    help="rounds of GET /program/:id and the 401 path with the admin listener off and on")
     args = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # 1,000 connections on both ends
@@ -485,7 +563,13 @@ def main():
             growth_rows.append((100000, r))
     finally:
         service.stop()
+    metrics_text = ""
     try:
+        if args.metrics_cost:
+            cost_scenarios = [("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}),
+                              ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"})]
+            runs, scrapes = metrics_cost(dsn, tmp, cost_scenarios, c, s, args.metrics_cost)
+            metrics_text = metrics_report(runs, scrapes, args.metrics_cost, s)
         if scale:
             scale_rows, scale_notes = scale_out(port, db, dbdir, tmp, s, c, ids_file)
     finally:
@@ -493,7 +577,7 @@ def main():
         if scale:
             subprocess.run(["ip", "link", "del", BRIDGE], stderr=subprocess.DEVNULL)
 
-    text = report(rows, scale_rows, growth_rows, scale_notes, bc, s)
+    text = report(rows, scale_rows, growth_rows, scale_notes, bc, s) + metrics_text
     print(text)
     (BUILD / "bench-report.md").write_text(text)
     shutil.rmtree(tmp, ignore_errors=True)

@@ -1,5 +1,6 @@
 // Entry point: read the settings, open the database, assemble the router,
-// migrate the schema, then serve over HTTP on :3030 or as an AWS Lambda function.
+// migrate the schema, then serve over HTTP on :3030 (with the admin listener
+// when ADMIN_ADDR is set) or as an AWS Lambda function.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "docs/docs.hpp"
+#include "internal/admin/admin.hpp"
 #include "internal/database/database.hpp"
 #include "internal/helpers/settings.hpp"
 #include "internal/routers/router.hpp"
@@ -19,6 +21,9 @@
 #include "platform/web/server.hpp"
 
 namespace {
+
+// The admin listener and the request metrics it reports run only in the HTTP mode.
+bool AdminEnabled() { return !helpers::LoadSettings().admin_addr.empty() && !helpers::InLambda(); }
 
 constexpr std::string_view kAddress = ":3030";
 constexpr size_t kMinimumKeyBytes = 32;
@@ -53,7 +58,7 @@ void Init() {
     console::Fatal("TOKEN_SIGNING_KEY is too short: at least 32 bytes are required");
   }
   database::Init(settings.database_dsn);
-  routers::Init(database::DB);
+  routers::Init(database::DB, AdminEnabled());
   database::AutoMigrate();
 }
 
@@ -62,6 +67,10 @@ void Init() {
     auto served = lambda::Start(kAddress, *routers::Router, Stopping.get_token());
     if (!served) console::Fatal(served.error().message);
     std::exit(0);
+  }
+  if (AdminEnabled()) {
+    auto admin = admin::Start(helpers::LoadSettings().admin_addr, database::DB);
+    if (!admin) console::Fatal("admin listener: " + admin.error().message);
   }
   web::ServerOptions options;
   options.stop = Stopping.get_token();

@@ -17,7 +17,7 @@ esac
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ca-certificates tzdata
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libboost-context1.81-dev
-  libmariadb-dev libssl-dev libcrypt-dev libfmt-dev
+  libmariadb-dev libssl-dev libcrypt-dev libfmt-dev prometheus-cpp-dev
   mariadb-server mariadb-client
 )
 # GoogleTest and the micro-benchmarks, the fuzzing compiler, the browser and its
@@ -27,7 +27,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   chromium fonts-nanum
-  wrk nginx-light
+  wrk nginx-light prometheus
   iproute2 zip unzip curl python3
 )
 [ "$with_tests" = 0 ] || PACKAGES+=("${TEST_PACKAGES[@]}")
@@ -52,6 +52,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
   rm -f "$log"
+  # The tests start Prometheus themselves; the package's own service stays off.
+  if [[ " ${missing[*]} " == *" prometheus "* ]] && command -v systemctl >/dev/null &&
+     systemctl is-enabled prometheus >/dev/null 2>&1; then
+    $SUDO systemctl disable --now prometheus >/dev/null 2>&1 || true
+  fi
 fi
 
 # npm packages, pinned by the lock file: the Swagger UI files embedded at build

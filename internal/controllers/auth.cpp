@@ -9,6 +9,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/web/bind.hpp"
 #include "platform/web/client_address.hpp"
+#include "platform/metrics/sources.hpp"
 
 namespace controllers {
 namespace {
@@ -51,6 +52,7 @@ class authController final : public AuthController {
     const std::string address = web::ClientAddress(c.req, guard_.trusted_proxies);
     if (auto wait = guard_.throttle->Check(address, request.Username)) {
       c.res.Header().Set("Retry-After", std::to_string(wait->count()));
+      metrics::Auth().throttled_logins.Add();
       return c.JSON(429, json::ErrorBody("too many login attempts"));
     }
     auto user = service_->Login(request);

@@ -11,6 +11,7 @@ inline constexpr const char* kDefaultDSN =
 struct Settings {
   std::string database_dsn;       // DATABASE_DSN or the default
   std::string token_signing_key;  // TOKEN_SIGNING_KEY (bytes)
+  std::string admin_addr;         // ADMIN_ADDR: address of the admin listener, empty: none
   // TRUSTED_PROXIES: canonical addresses whose X-Forwarded-For names the client.
   std::vector<std::string> trusted_proxies;
   unsigned login_failures_per_name = 10;        // LOGIN_FAILURES_PER_NAME

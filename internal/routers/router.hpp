@@ -11,9 +11,10 @@ namespace routers {
 // The engine; built once by Init and only read afterwards.
 extern std::unique_ptr<web::Engine> Router;
 
-// Builds Router: access log, recovery, cross-origin policy, then the fragments
-// auth, token, user, program, quiz, swagger on the database handle.
-void Init(std::shared_ptr<mysql::DB> db);
+// Builds Router: request metrics (when asked for), access log, recovery,
+// cross-origin policy, then the fragments auth, token, user, program, quiz,
+// swagger on the database handle.
+void Init(std::shared_ptr<mysql::DB> db, bool request_metrics = false);
 
 // The cross-origin policy of the global middleware.
 web::CorsConfig CorsPolicy();

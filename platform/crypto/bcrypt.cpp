@@ -8,6 +8,7 @@
 
 #include "platform/crypto/random.hpp"
 #include "platform/fiber/fiber.hpp"
+#include "platform/metrics/sources.hpp"
 
 namespace crypto {
 namespace {
@@ -23,7 +24,9 @@ bool Acceptable(std::string_view password) {
 // milliseconds, and the calling request's loop serves other requests meanwhile.
 std::string Crypt(const std::string& password, const char* setting) {
   std::string hash;
+  metrics::Auth().hashing_queue_depth.Add();
   fiber::RunOnCpuPool([&] {
+    metrics::Auth().hashing_queue_depth.Sub();
     auto data = std::make_unique<crypt_data>();
     const char* out = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
     if (out != nullptr && out[0] != '*') hash = out;

@@ -10,6 +10,7 @@
 #include "platform/mysql/connection.hpp"
 #include "platform/mysql/db.hpp"
 #include "platform/mysql/log.hpp"
+#include "platform/metrics/sources.hpp"
 
 namespace mysql {
 namespace {
@@ -180,6 +181,7 @@ class PoolDB final : public DB {
           auto chosen = it == idle_.rend() ? std::prev(idle_.end()) : std::prev(it.base());
           conn = std::move(*chosen);
           idle_.erase(chosen);
+          metrics::Pool().connections_idle.Sub();
         } else if (open_ < options_.max_open) {
           ++open_;
           open_new = true;
@@ -187,7 +189,9 @@ class PoolDB final : public DB {
           Waiter waiter;
           waiters_.push_back(&waiter);
           lock.unlock();
+          metrics::Pool().waiters.Add();
           waiter.ready.Wait(deadline);
+          metrics::Pool().waiters.Sub();
           lock.lock();
           if (waiter.conn) {
             conn = std::move(waiter.conn);
@@ -202,9 +206,11 @@ class PoolDB final : public DB {
       if (open_new) return OpenCounted();
       if (conn->Alive()) {
         conn->home = ThisThread();
+        metrics::Pool().connections_in_use.Add();
         return conn;
       }
       conn.reset();  // disconnects outside the lock
+      metrics::Pool().connections_open.Sub();
       Forget();
     }
   }
@@ -222,6 +228,8 @@ class PoolDB final : public DB {
       return conn;
     }
     (*conn)->home = ThisThread();
+    metrics::Pool().connections_open.Add();
+    metrics::Pool().connections_in_use.Add();
     std::call_once(version_once_, [&] {
       version_ = (*conn)->ServerInfo();
       version_known_.store(true, std::memory_order_release);
@@ -245,6 +253,7 @@ class PoolDB final : public DB {
   // Hands a connection to the first waiter, returns it to the idle list, or
   // closes it when it broke or the idle list is full.
   void Release(std::unique_ptr<Connection> conn, bool broken) {
+    metrics::Pool().connections_in_use.Sub();
     std::unique_ptr<Connection> closing;
     {
       std::lock_guard lock(mu_);
@@ -257,11 +266,13 @@ class PoolDB final : public DB {
       }
       if (!broken && idle_.size() < options_.max_idle) {
         idle_.push_back(std::move(conn));
+        metrics::Pool().connections_idle.Add();
         return;
       }
       closing = std::move(conn);
     }
     closing.reset();  // disconnects outside the lock
+    metrics::Pool().connections_open.Sub();
     Forget();
   }
 

@@ -107,8 +107,10 @@ std::string Context::ClientIP() const {
 }
 
 void Context::Reset(const HandlerChain* chain,
-                    std::vector<std::pair<std::string_view, std::string>> params) {
+                    std::vector<std::pair<std::string_view, std::string>> params,
+                    std::string_view route_path) {
   chain_ = chain;
+  route_path_ = route_path;
   index_ = 0;
   params_ = std::move(params);
 }

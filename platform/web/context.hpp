@@ -66,13 +66,18 @@ class Context {
   // Client address: X-Forwarded-For / X-Real-IP when present, else the peer.
   std::string ClientIP() const;
 
-  // Engine internals.
+  // The matched route as installed ("/program/:id"); empty when no route matched.
+  std::string_view RoutePath() const { return route_path_; }
+
+  // Engine internals; `route_path` outlives the request.
   void Reset(const HandlerChain* chain,
-             std::vector<std::pair<std::string_view, std::string>> params);
+             std::vector<std::pair<std::string_view, std::string>> params,
+             std::string_view route_path = {});
 
  private:
   static constexpr size_t kAborted = static_cast<size_t>(1) << 30;
   const HandlerChain* chain_ = nullptr;
+  std::string_view route_path_;
   size_t index_ = 0;
   std::vector<std::pair<std::string_view, std::string>> params_;
   std::vector<std::pair<std::string, std::string>> values_;

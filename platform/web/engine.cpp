@@ -21,6 +21,12 @@ HandlerChain Combine(const HandlerChain& first, HandlerChain second) {
   return out;
 }
 
+// An installed route: its handler chain and the path it was installed with.
+struct Route {
+  HandlerChain chain;
+  std::string path;
+};
+
 // One node per path segment: static children, then one ":param" child, then a
 // "*rest" catch-all, tried in that order.
 struct Node {
@@ -28,8 +34,8 @@ struct Node {
   std::unique_ptr<Node> param;
   std::string param_name;
   std::string catch_all_name;
-  const HandlerChain* catch_all = nullptr;
-  const HandlerChain* route = nullptr;
+  const Route* catch_all = nullptr;
+  const Route* route = nullptr;
 
   Node* Static(std::string_view segment) const {
     for (const auto& [name, child] : statics) {
@@ -40,7 +46,7 @@ struct Node {
 };
 
 // Matches `rest`, the path after a '/', below `node`; fills `params` on success.
-const HandlerChain* Match(const Node& node, std::string_view rest, Params& params) {
+const Route* Match(const Node& node, std::string_view rest, Params& params) {
   size_t slash = rest.find('/');
   std::string_view segment = rest.substr(0, slash);
   const bool last = slash == std::string_view::npos;
@@ -49,13 +55,13 @@ const HandlerChain* Match(const Node& node, std::string_view rest, Params& param
   if (const Node* child = node.Static(segment)) {
     if (last) {
       if (child->route) return child->route;
-    } else if (const HandlerChain* found = Match(*child, remaining, params)) {
+    } else if (const Route* found = Match(*child, remaining, params)) {
       return found;
     }
   }
   if (node.param && !segment.empty()) {
     const Node& child = *node.param;
-    const HandlerChain* found = nullptr;
+    const Route* found = nullptr;
     size_t mark = params.size();
     params.emplace_back(node.param_name, std::string(segment));
     found = last ? child.route : Match(child, remaining, params);
@@ -73,7 +79,7 @@ const HandlerChain* Match(const Node& node, std::string_view rest, Params& param
   return nullptr;
 }
 
-const HandlerChain* MatchPath(const Node& root, std::string_view path, Params& params) {
+const Route* MatchPath(const Node& root, std::string_view path, Params& params) {
   if (path.empty() || path.front() != '/') return nullptr;
   return Match(root, path.substr(1), params);
 }
@@ -116,7 +122,7 @@ void RunChain(Context& c) {
 
 struct Engine::Impl {
   HandlerChain global;
-  std::deque<HandlerChain> chains;  // stable addresses for the nodes
+  std::deque<Route> routes;  // stable addresses for the nodes
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees;
 
   Node& Tree(std::string_view method) {
@@ -147,9 +153,9 @@ struct Engine::Impl {
         if (!last || segment.size() < 2)
           throw std::invalid_argument("catch-all must end the route: " + path);
         if (node->catch_all) throw std::invalid_argument("duplicate route: " + path);
-        chains.push_back(std::move(chain));
+        routes.push_back({std::move(chain), path});
         node->catch_all_name = std::string(segment.substr(1));
-        node->catch_all = &chains.back();
+        node->catch_all = &routes.back();
         return;
       }
       Node* next;
@@ -176,8 +182,8 @@ struct Engine::Impl {
       rest.remove_prefix(slash + 1);
     }
     if (node->route) throw std::invalid_argument("duplicate route: " + path);
-    chains.push_back(std::move(chain));
-    node->route = &chains.back();
+    routes.push_back({std::move(chain), path});
+    node->route = &routes.back();
   }
 };
 
@@ -210,8 +216,8 @@ Response Engine::Serve(Request& request) const {
   Context c(request, response);
   if (const Node* tree = impl_->FindTree(request.method)) {
     Params params;
-    if (const HandlerChain* chain = MatchPath(*tree, request.path, params)) {
-      c.Reset(chain, std::move(params));
+    if (const Route* route = MatchPath(*tree, request.path, params)) {
+      c.Reset(&route->chain, std::move(params), route->path);
       RunChain(c);
       response.WriteHeaderNow();
       return response;

@@ -19,6 +19,11 @@ Handler Logger();
 // failure's text and a stack trace to standard error, and serving goes on.
 Handler Recovery();
 
+// Request metrics: counts by route template, method and status, latency by
+// route template and method, and the requests in flight (platform/metrics).
+// Lock-free after a thread's first request on a route.
+Handler Metrics();
+
 struct CorsConfig {
   std::vector<std::string> allow_origins;
   std::vector<std::string> allow_methods;  // upper case, in order

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/fiber/loop.hpp"
+#include "platform/metrics/sources.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/web/panic.hpp"
 #include "platform/web/wire.hpp"
@@ -69,10 +70,12 @@ struct Shared {
   bool draining = false;
 
   void Opened() {
+    metrics::Server().connections_open.Add();
     std::lock_guard lock(mu);
     ++live;
   }
   void Closed() {
+    metrics::Server().connections_open.Sub();
     std::lock_guard lock(mu);
     if (--live == 0) changed.notify_all();
   }
@@ -114,7 +117,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!idle_ || linger_) return;  // Answer() marks the answer to close
     linger_.emplace(socket_.get_executor(), kDrainLinger);
     linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec && self->idle_) self->Close();
+      if (!ec && self->idle_) {
+        metrics::Server().connections_shed.Add();
+        self->Close();
+      }
     });
   }
 
@@ -465,6 +471,7 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
 
   {
     std::stop_callback on_stop(options.stop, [&] {
+      metrics::SetDraining(true);
       asio::post(loops.front()->ioc, [&listener] { listener.Stop(); });
       for (Loop* loop : loops) {
         asio::post(loop->ioc, [&l = *loop] {

@@ -33,6 +33,7 @@ support::ServiceOptions LambdaOptions(const std::string& runtime_address) {
   support::ServiceOptions options = support::Service::Defaults("quiz_e2e_lambda");
   options.wait_ready = false;
   options.env["LAMBDA_TASK_ROOT"] = ::testing::TempDir();
+  options.env["ADMIN_ADDR"] = "127.0.0.1:9464";  // ignored in this mode
   if (!runtime_address.empty()) options.env["AWS_LAMBDA_RUNTIME_API"] = runtime_address;
   return options;
 }
@@ -174,6 +175,7 @@ TEST_F(LambdaMode, BinaryFileComesBackAsBase64) {
 TEST_F(LambdaMode, ServesNoHttpListenerAndLogsEachRequest) {
   Result(Event("GET", "/no-such-route"), "Root=1-5759e988-bd862e3fe1be46a994272793");
   EXPECT_FALSE(support::PortOpen(3030));
+  EXPECT_FALSE(support::PortOpen(9464));  // nor the admin listener
   EXPECT_TRUE(service_->WaitForOutput("\"/no-such-route\"", 10s)) << service_->Stdout();
 }
 

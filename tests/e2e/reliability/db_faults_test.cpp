@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "tests/e2e/reliability/client.hpp"
-#include "tests/e2e/reliability/private_db.hpp"
+#include "tests/e2e/reliability/suite_db.hpp"
 #include "tests/e2e/reliability/records.hpp"
+#include "tests/support/private_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -28,8 +29,8 @@ using support::Authed;
 using support::Response;
 using support::TestDb;
 
-using reliability::PrivateDb;
-using reliability::Session;
+using support::PrivateDb;
+using support::Session;
 
 PrivateDb& Db() { return reliability::SuiteDb(); }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/reliability/client.hpp"
-#include "tests/e2e/reliability/private_db.hpp"
+#include "tests/e2e/reliability/suite_db.hpp"
 #include "tests/e2e/reliability/records.hpp"
 #include "tests/support/support.hpp"
 
@@ -127,7 +127,7 @@ TEST_P(HeldOnALock, OtherRequestsAnswerAndTheHeldOnesCompleteAfterwards) {
   // Four requests per loop thread, within the pool's 64 connections.
   const int held = std::min(4 * LoopsFor(cpus), 60);
 
-  reliability::Session holder(reliability::SuiteDb(), db);
+  support::Session holder(reliability::SuiteDb(), db);
   holder.Run("START TRANSACTION");
   holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
   std::vector<int> statuses(held);

@@ -1,6 +1,5 @@
-#include "tests/e2e/reliability/private_db.hpp"
+#include "tests/support/private_db.hpp"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -10,10 +9,10 @@
 
 #include "tests/support/support.hpp"
 
-namespace reliability {
+namespace support {
 
 PrivateDb::PrivateDb() {
-  dir_ = support::ScratchDir("quiz-faults-db");
+  dir_ = ScratchDir("quiz-private-db");
   port_ = std::stoul(Script("start", "0"));
   ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1);
 }
@@ -50,20 +49,6 @@ std::string PrivateDb::Script(const std::string& verb, const std::string& port) 
   return last;
 }
 
-namespace {
-
-std::unique_ptr<PrivateDb> suite_db;
-
-class SuiteEnvironment : public ::testing::Environment {
-  void SetUp() override { suite_db = std::make_unique<PrivateDb>(); }
-  void TearDown() override { suite_db.reset(); }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);
-
-}  // namespace
-
-PrivateDb& SuiteDb() { return *suite_db; }
-
 Session::Session(const PrivateDb& db, const std::string& name) : conn_(mysql_init(nullptr)) {
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(conn_, MYSQL_OPT_PROTOCOL, &protocol);
@@ -78,4 +63,4 @@ void Session::Run(const std::string& sql) {
   if (MYSQL_RES* res = mysql_store_result(conn_)) mysql_free_result(res);
 }
 
-}  // namespace reliability
+}  // namespace support

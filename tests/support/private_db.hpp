@@ -1,21 +1,23 @@
 #pragma once
-// A MariaDB of a suite's own, which its tests stop, start, pause and lock.
+// A MariaDB of a suite's own, started by scripts/localdb.sh in a scratch folder
+// (under TMPDIR), for tests that stop, start, pause and lock their database.
+// While it lives, TestDb and Service::Defaults point at it (QUIZ_TEST_DB_DIR).
 #include <mysql.h>
 #include <sys/types.h>
 
-#include <memory>
 #include <string>
 
-namespace reliability {
+namespace support {
 
-// A MariaDB started by scripts/localdb.sh in a scratch folder (under TMPDIR).
-// While it lives, TestDb and Service::Defaults point at it (QUIZ_TEST_DB_DIR).
 class PrivateDb {
  public:
   PrivateDb();
   ~PrivateDb();
+  PrivateDb(const PrivateDb&) = delete;
+  PrivateDb& operator=(const PrivateDb&) = delete;
+
   void Stop();
-  void Start();
+  void Start();  // on the same port
   unsigned Port() const { return port_; }
   // The server's process (for SIGSTOP and SIGCONT).
   pid_t Pid() const;
@@ -28,11 +30,7 @@ class PrivateDb {
   unsigned port_ = 0;
 };
 
-// The suite's private database, started before the first test and removed
-// after the last (a GoogleTest environment of the executable that links this).
-PrivateDb& SuiteDb();
-
-// A session of our own on the private database, to hold locks.
+// A session of our own on a private database, to hold locks.
 class Session {
  public:
   Session(const PrivateDb& db, const std::string& name);
@@ -45,4 +43,4 @@ class Session {
   MYSQL* conn_;
 };
 
-}  // namespace reliability
+}  // namespace support

@@ -1,0 +1,51 @@
+#pragma once
+// The admin listener, beside the API and off unless ADMIN_ADDR names its address:
+//   GET /livez    200 while the process serves
+//   GET /readyz   200 when a database ping answers within the deadline; 503
+//                 while draining (metrics::SetDraining) or when it does not
+//   GET /metrics  every metric in the Prometheus text format
+// It writes nothing to the console.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/error.hpp"
+#include "platform/mysql/db.hpp"
+#include "platform/web/engine.hpp"
+
+namespace admin {
+
+inline constexpr std::chrono::milliseconds kPingDeadline{1000};
+
+// A database ping bounded by a deadline. A ping that outlives the deadline
+// keeps running on its own thread; checks meanwhile wait for that one instead
+// of piling up new ones.
+class DatabaseProbe {
+ public:
+  DatabaseProbe(std::shared_ptr<mysql::DB> db, std::chrono::milliseconds deadline)
+      : db_(std::move(db)), deadline_(deadline) {}
+
+  // nullopt when the database answered in time, else why not.
+  std::optional<std::string> Check();
+
+ private:
+  std::shared_ptr<mysql::DB> db_;
+  std::chrono::milliseconds deadline_;
+  std::mutex mu_;
+  std::shared_future<core::Result<void>> pending_;
+};
+
+// The admin engine: /livez, /readyz, /metrics.
+std::unique_ptr<web::Engine> NewRouter(std::shared_ptr<DatabaseProbe> probe);
+
+// Serves the admin engine on `address` ("127.0.0.1:9464") from threads of its
+// own for the rest of the process. Returns once the listener is open, or the
+// error that kept it from opening; a later serving failure ends the process
+// with status 1.
+core::Result<void> Start(std::string_view address, std::shared_ptr<mysql::DB> db);
+
+}  // namespace admin

@@ -1,0 +1,18 @@
+#include <chrono>
+
+#include "platform/metrics/requests.hpp"
+#include "platform/web/middleware.hpp"
+
+namespace web {
+
+Handler Metrics() {
+  return [](Context& c) {
+    metrics::RequestCells& cells = metrics::CellsFor(c.RoutePath(), c.req.method);
+    cells.Begin();
+    const auto start = std::chrono::steady_clock::now();
+    c.Next();
+    cells.End(c.res.Status(), std::chrono::steady_clock::now() - start);
+  };
+}
+
+}  // namespace web
