@@ -15,6 +15,9 @@ if [ "${QUIZ_IN_NETNS:-}" != 1 ] && [ "$(id -u)" -eq 0 ] && command -v unshare >
 fi
 
 preset=${QUIZ_TEST_PRESET:-debug}
+# Without arguments: every test but the cluster and image suites (labels
+# `cluster` and `image`; run them with `scripts/test.sh -L cluster` or `-L image`).
+[ $# -gt 0 ] || set -- -LE 'cluster|image'
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j "$(nproc)" "$@"
