@@ -66,6 +66,8 @@ ip -n "$hub" link set lo up
 ip -n "$hub" link add br0 type bridge
 ip -n "$hub" addr add "$HUB_ADDR/24" dev br0
 ip -n "$hub" link set br0 up
+# Clients in the hub open many short connections to nginx.
+ip netns exec "$hub" sysctl -qw net.ipv4.ip_local_port_range="1024 65000" net.ipv4.tcp_tw_reuse=1
 
 # The database nodes: the first founds the cluster, the others join it by state transfer.
 for ((n = 1; n <= NODE_COUNT; n++)); do
