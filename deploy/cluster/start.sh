@@ -10,7 +10,7 @@
 #   CLUSTER_NAME (default quizcl): prefix of the namespaces; TOKEN_SIGNING_KEY: the
 #   instances' key (default: a random one, kept in RUN/signing-key).
 # Clients reach nginx and HAProxy from the hub: ip netns exec NAME-hub curl 127.0.0.1:8080/...
-set -euo pipefail
+set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
@@ -42,6 +42,14 @@ mkdir -p "$run_arg"
 RUN=$(cd "$run_arg" && pwd)
 if [ -n "$(ls -A "$RUN")" ]; then echo "$RUN is not empty" >&2; exit 2; fi
 chmod 755 "$RUN"
+if ! setpriv --reuid=mysql --regid=mysql --clear-groups test -x "$RUN"; then
+  echo "the mysql user cannot reach $RUN (a parent folder is private): choose another folder" >&2
+  exit 2
+fi
+if ! setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$binary"; then
+  echo "the user nobody cannot run $binary (a parent folder is private): choose another binary" >&2
+  exit 2
+fi
 password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 key=${TOKEN_SIGNING_KEY:-$(head -c 32 /dev/urandom | base64)}
 (umask 077 && printf '%s' "$key" >"$RUN/signing-key")
@@ -56,6 +64,7 @@ load_run "$RUN"
 started=$(date +%s.%N)
 
 # Leave nothing half-made behind when a step fails.
+trap 'echo "start.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 trap 'status=$?; [ $status -eq 0 ] || { echo "start.sh failed; removing the run" >&2; "$here/stop.sh" "$RUN" >/dev/null 2>&1 || true; }' EXIT
 
 # The hub and its bridge.

@@ -126,11 +126,10 @@ TEST(Cluster, TokensIssuedByOneInstanceAreAcceptedByTheOthers) {
   EXPECT_EQ(refreshed.status, 200) << refreshed.body;
 }
 
-// What the writers did to each program, in order.
-struct History {
-  std::vector<const Op*> ops;
-};
-
+// The node dies by SIGKILL, so the kernel closes its sockets and no statement
+// waits on a silent peer: this holds without read deadlines on the service's
+// database connections. Each client waits at most 30 s per request, so a hang
+// fails the test instead of stalling it.
 TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   auto& run = Run::Get();
   const int writer = run.Writer();
@@ -178,12 +177,12 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   // On both survivors: each program holds its last acknowledged version, or a
   // version whose request failed after it (the commit may have happened before
   // the answer was lost), always whole; a failed POST left no row or a whole one.
-  std::map<std::string, History> programs;
+  std::map<std::string, std::vector<const Op*>> programs;  // each program's writes, in order
   std::vector<const Op*> failed_posts;
   for (auto& op : ops) {
     if (op.kind == Op::kGet) continue;
     if (op.kind == Op::kPost && !op.Ok()) failed_posts.push_back(&op);
-    else programs[op.id].ops.push_back(&op);
+    else programs[op.id].push_back(&op);
   }
   for (int n = 1; n <= cluster::kNodes; ++n) {
     if (n == writer) continue;
@@ -194,7 +193,7 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
     for (auto& [id, columns] : stored) by_course[columns.substr(0, columns.find('|'))] = columns;
     for (auto& [id, history] : programs) {
       std::set<std::string> allowed;
-      for (const Op* op : history.ops) {
+      for (const Op* op : history) {
         std::string columns = ProgramVersion::Numbered(op->family, op->version).Columns();
         if (op->Ok()) allowed.clear();
         allowed.insert(columns);
