@@ -15,9 +15,12 @@ if [ "${QUIZ_IN_NETNS:-}" != 1 ] && [ "$(id -u)" -eq 0 ] && command -v unshare >
 fi
 
 preset=${QUIZ_TEST_PRESET:-debug}
-# Without arguments: every test but the cluster and image suites (labels
-# `cluster` and `image`; run them with `scripts/test.sh -L cluster` or `-L image`).
-[ $# -gt 0 ] || set -- -LE 'cluster|image'
+# The cluster and image suites (labels `cluster` and `image`) run only when
+# asked for by label: `scripts/test.sh -L cluster` or `-L image`.
+case " $* " in
+  *" -L "* | *" --label-regex"*) ;;
+  *) set -- -LE 'cluster|image' "$@" ;;
+esac
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j "$(nproc)" "$@"
