@@ -3,9 +3,9 @@
 # network namespaces of its own:
 #   three MariaDB Galera nodes           10.78.0.21-23:3306   namespaces NAME-db1..3
 #   HAProxy, one writer at a time        10.78.0.1:3306       namespace NAME-hub
-#   service instances (2 or 3)           10.78.0.11-13:3030   namespaces NAME-app1..3
+#   service instances (1 to 3, default 3)10.78.0.11-13:3030   namespaces NAME-app1..3
 #   nginx across the instances           10.78.0.1:80 and 127.0.0.1:8080 in NAME-hub
-# Usage: start.sh RUN [--binary PATH] [--instances 2|3]
+# Usage: start.sh RUN [--binary PATH] [--instances 1|2|3]
 #   RUN: a new folder for data, logs and PID files; stop.sh RUN removes everything.
 #   CLUSTER_NAME (default quizcl): prefix of the namespaces; TOKEN_SIGNING_KEY: the
 #   instances' key (default: a random one, kept in RUN/signing-key).
@@ -14,7 +14,7 @@ set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-usage() { echo "usage: start.sh RUN [--binary PATH] [--instances 2|3]" >&2; exit 2; }
+usage() { echo "usage: start.sh RUN [--binary PATH] [--instances 1|2|3]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 run_arg=$1; shift
 binary=$here/../../build/release/cmd/quiz-api
