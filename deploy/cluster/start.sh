@@ -3,7 +3,7 @@
 # network namespaces of its own:
 #   three MariaDB Galera nodes           10.78.0.21-23:3306   namespaces NAME-db1..3
 #   HAProxy, one writer at a time        10.78.0.1:3306       namespace NAME-hub
-#   service instances (1 to 3, default 3)10.78.0.11-13:3030   namespaces NAME-app1..3
+#   service instances (1 to 3)           10.78.0.11-13:3030   namespaces NAME-app1..3
 #   nginx across the instances           10.78.0.1:80 and 127.0.0.1:8080 in NAME-hub
 # Usage: start.sh RUN [--binary PATH] [--instances 1|2|3]
 #   RUN: a new folder for data, logs and PID files; stop.sh RUN removes everything.
