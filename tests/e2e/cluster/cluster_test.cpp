@@ -136,8 +136,9 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   ASSERT_NE(writer, 0);
   cluster::Load load(shared.token, shared.read_ids, 16, 16);
   std::this_thread::sleep_for(3s);
+  const auto kill_sent = Clock::now();
+  ASSERT_EQ(run.Node("kill", writer), 0);  // returns once the process is gone
   const auto killed_at = Clock::now();
-  ASSERT_EQ(run.Node("kill", writer), 0);
   std::this_thread::sleep_for(10s);
   load.Stop();
   const auto ops = load.Ops();
@@ -145,33 +146,36 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   // Every failure is a clean 400 with the client's error text; nothing failed
   // before the kill and nothing went unanswered.
   int failed_writes = 0, failed_reads = 0, writes = 0;
-  auto outage_end = killed_at;
   auto longest = 0ms;
+  // Writes are back when the first write sent after the kill is acknowledged:
+  // the failover window runs from the kill to that answer.
+  auto resumed = Clock::time_point::max();
   for (auto& op : ops) {
     bool is_write = op.kind != Op::kGet;
     writes += is_write;
     longest = std::max(longest, op.Latency());
     if (!op.Ok()) {
       (is_write ? failed_writes : failed_reads)++;
-      EXPECT_GE(op.end, killed_at) << "failed before the kill: " << op.status << " " << op.body;
+      EXPECT_GE(op.end, kill_sent) << "failed before the kill: " << op.status << " " << op.body;
       ExpectCleanFailure(op);
     }
-    if (is_write && op.end > killed_at && (!op.Ok() || op.Latency() > 500ms))
-      outage_end = std::max(outage_end, op.end);
+    if (is_write && op.Ok() && op.start > killed_at) resumed = std::min(resumed, op.end);
   }
-  auto after = outage_end + 1ms;
-  int acked_after = static_cast<int>(std::count_if(ops.begin(), ops.end(), [&](const Op& op) {
-    return op.kind != Op::kGet && op.start > after && op.Ok();
-  }));
-  EXPECT_GT(acked_after, 0) << "writes did not resume after the failover";
+  ASSERT_NE(resumed, Clock::time_point::max()) << "writes did not resume after the failover";
+  int acked_after = 0, failed_after = 0;
+  auto slowest_after = 0ms;
+  for (auto& op : ops) {
+    if (op.kind == Op::kGet || op.start < resumed) continue;
+    op.Ok() ? ++acked_after : ++failed_after;
+    slowest_after = std::max(slowest_after, op.Latency());
+  }
   std::printf(
       "writer node %d killed: %zu requests (%d writes); failed: %d writes, %d reads (all 400); "
-      "write outage %.2f s (until the last failed or >0.5 s write ended); longest request %.2f s; "
-      "%d writes acknowledged after it\n",
-      writer, ops.size(), writes, failed_writes, failed_reads, Seconds(outage_end - killed_at),
-      longest.count() / 1000.0, acked_after);
-  ::testing::Test::RecordProperty("failover_write_outage_ms",
-                                  static_cast<int>((outage_end - killed_at) / 1ms));
+      "failover window %.2f s (kill to the first acknowledged write sent after it); longest request %.2f s; "
+      "after the window %d writes acknowledged, %d failed, the slowest %.2f s\n",
+      writer, ops.size(), writes, failed_writes, failed_reads, Seconds(resumed - killed_at),
+      longest.count() / 1000.0, acked_after, failed_after, slowest_after.count() / 1000.0);
+  ::testing::Test::RecordProperty("failover_window_ms", static_cast<int>((resumed - killed_at) / 1ms));
   ::testing::Test::RecordProperty("failover_failed_requests", failed_writes + failed_reads);
 
   // On both survivors: each program holds its last acknowledged version, or a
