@@ -1,7 +1,8 @@
 // The service on a three-node Galera cluster behind HAProxy, its instances
 // behind nginx (deploy/cluster): a concurrent start on an empty database, tokens
-// across instances, the writer node killed under load, a killed instance, and
-// the killed node rejoining. The cases run in this order and share the run.
+// across instances, the writer node killed under load, an instance killed and
+// one stopped, and the killed node rejoining. The cases run in this order and
+// share the run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -216,34 +217,46 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   }
 }
 
-TEST(Cluster, KilledInstanceIsRoutedAroundByNginx) {
+TEST(Cluster, KilledOrStoppedInstanceIsRoutedAroundByNginx) {
   auto& run = Run::Get();
-  const int victim = run.Instances();
-  const pid_t pid = run.Pid("instance" + std::to_string(victim) + ".pid");
-  ASSERT_GT(pid, 0);
-  cluster::Load load(shared.token, shared.read_ids, 8, 8);
-  std::this_thread::sleep_for(2s);
-  const auto killed_at = Clock::now();
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  std::this_thread::sleep_for(4s);
-  load.Stop();
+  ASSERT_GE(run.Instances(), 3);
+  // Only requests that were in flight on the instance fail (nginx answers 502
+  // for a request it had already sent); the rest go to the other instances. A
+  // request sent in the first moments after the signal may still have gone out
+  // on a kept-alive connection whose close nginx had not yet read: in flight
+  // too. A stopped instance first finishes what it has and closes its idle
+  // connections, so that moment lasts longer.
+  struct Case {
+    const char* how;
+    int signal;
+    int instance;
+    std::chrono::milliseconds in_flight;
+  };
+  for (const Case& c : {Case{"SIGKILL", SIGKILL, 3, 250ms}, Case{"SIGTERM", SIGTERM, 2, 1000ms}}) {
+    SCOPED_TRACE(c.how);
+    const pid_t pid = run.Pid("instance" + std::to_string(c.instance) + ".pid");
+    ASSERT_GT(pid, 0);
+    cluster::Load load(shared.token, shared.read_ids, 8, 8);
+    std::this_thread::sleep_for(2s);
+    const auto signalled = Clock::now();
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    std::this_thread::sleep_for(4s);
+    load.Stop();
 
-  // Only requests that were in flight on the killed instance fail (nginx answers
-  // 502 for a request it had already sent); the rest go to the other instances.
-  // A request sent in the first moments after the kill may still have gone out on
-  // a kept-alive connection whose close nginx had not yet read: in flight too.
-  int failed = 0, total = 0;
-  for (auto& op : load.Ops()) {
-    ++total;
-    if (op.Ok()) continue;
-    ++failed;
-    EXPECT_EQ(op.status, 502) << op.body;
-    EXPECT_LT(op.start, killed_at + 250ms)
-        << "a request sent " << Seconds(op.start - killed_at) << " s after the kill failed";
+    int failed = 0, total = 0;
+    for (auto& op : load.Ops()) {
+      ++total;
+      if (op.Ok()) continue;
+      ++failed;
+      EXPECT_EQ(op.status, 502) << op.body;
+      EXPECT_LT(op.start, signalled + c.in_flight)
+          << "a request sent " << Seconds(op.start - signalled) << " s after the signal failed";
+    }
+    EXPECT_LE(failed, 16);
+    std::printf("instance %d sent %s: %d of %d requests failed (in flight on it)\n", c.instance, c.how, failed,
+                total);
+    EXPECT_EQ(Call({}, "GET", "/user", shared.token).status, 200);
   }
-  EXPECT_LE(failed, 16);
-  std::printf("instance %d killed: %d of %d requests failed (in flight on it)\n", victim, failed, total);
-  EXPECT_EQ(Call({}, "GET", "/user", shared.token).status, 200);
 }
 
 TEST(Cluster, KilledNodeRejoinsByIncrementalTransferAndCatchesUp) {
