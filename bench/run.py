@@ -11,6 +11,9 @@ with keep-alive) and the bcrypt ceiling (cores / time of one cost-10 hash).
 Then it measures how the search grows with the data (10,000 and 100,000
 programs) and how the service scales out: two instances, each in a network
 namespace of its own, behind nginx as a load balancer, sharing the database.
+With --cluster it also runs GET /program/:id and POST /program against one
+instance whose database is the three-node Galera cluster behind HAProxy
+(deploy/cluster), beside the same rows on the single server.
 Prints a Markdown report and writes it to build/release/bench-report.md.
 
 With --metrics-cost N it also measures what the request metrics cost: GET
@@ -18,7 +21,7 @@ With --metrics-cost N it also measures what the request metrics cost: GET
 listener off and once with it on (ADMIN_ADDR set, /metrics fetched every
 second as Prometheus would), in alternating order; medians and the spread.
 
-Usage: bench/run.py [--seconds 10] [--connections 64] [--only NAME,...] [--no-scale] [--metrics-cost N]
+Usage: bench/run.py [--seconds 10] [--connections 64] [--only NAME,...] [--no-scale] [--metrics-cost N] [--cluster]
 """
 import argparse
 import concurrent.futures
@@ -70,14 +73,19 @@ def build():
     run(["cmake", "--build", "--preset", "release", "--target", "quiz-api", "db_ceiling", "bcrypt_ceiling"])
 
 
+def client(port):
+    """The mariadb client for the server on `port`: a TCP port, or a socket path (as root)."""
+    if isinstance(port, int):
+        return ["mariadb", "--no-defaults", "--protocol=TCP", "-h127.0.0.1", f"-P{port}", "-utavolen"]
+    return ["mariadb", "--no-defaults", f"--socket={port}", "-uroot"]
+
+
 def sql(port, db, text):
-    run(["mariadb", "--no-defaults", "--protocol=TCP", "-h127.0.0.1", f"-P{port}", "-utavolen", db],
-        input=text, stdout=subprocess.DEVNULL)
+    run([*client(port), db], input=text, stdout=subprocess.DEVNULL)
 
 
 def sql_rows(port, db, query):
-    out = run(["mariadb", "--no-defaults", "--protocol=TCP", "-h127.0.0.1", f"-P{port}", "-utavolen", "-N",
-               "-B", db, "-e", query], capture_output=True).stdout
+    out = run([*client(port), "-N", "-B", db, "-e", query], capture_output=True).stdout
     return [line for line in out.splitlines() if line]
 
 
@@ -86,7 +94,21 @@ def port_open(port, host="127.0.0.1"):
         return s.connect_ex((host, port)) == 0
 
 
-class Service:
+class ProcessStats:
+    """CPU time and peak RSS of the process `self.pid`."""
+
+    def cpu_seconds(self):
+        fields = open(f"/proc/{self.pid}/stat").read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def peak_rss_mib(self):
+        for line in open(f"/proc/{self.pid}/status"):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+        return 0.0
+
+
+class Service(ProcessStats):
     """The release binary; with `netns` it runs in that network namespace and answers on `host`."""
 
     def __init__(self, dsn, log_path, netns=None, host="127.0.0.1", binary=None, extra_env=None):
@@ -96,6 +118,7 @@ class Service:
         self.log = open(log_path, "wb")
         self.proc = subprocess.Popen([*prefix, str(binary or BUILD / "cmd" / "quiz-api")], env=env, stdout=self.log,
                                      stderr=subprocess.STDOUT)
+        self.pid = self.proc.pid
         for _ in range(600):
             if port_open(3030, host):
                 return
@@ -103,16 +126,6 @@ class Service:
                 raise SystemExit(f"service exited with {self.proc.returncode}; see {log_path}")
             time.sleep(0.05)
         raise SystemExit("service did not start")
-
-    def cpu_seconds(self):
-        fields = open(f"/proc/{self.proc.pid}/stat").read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def peak_rss_mib(self):
-        for line in open(f"/proc/{self.proc.pid}/status"):
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-        return 0.0
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
@@ -188,10 +201,11 @@ def seed_users(count):
         raise SystemExit(f"user seeding failed: {bad[:5]}")
 
 
-def wrk(env, connections, seconds, tmp, url="http://127.0.0.1:3030"):
+def wrk(env, connections, seconds, tmp, url="http://127.0.0.1:3030", netns=None):
     threads = min(connections, max(2, min(8, os.cpu_count() // 2)))
     full_env = dict(os.environ, **env)
-    out = run(["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--timeout", "10s", "--latency", "-s",
+    prefix = ["ip", "netns", "exec", netns] if netns else []
+    out = run([*prefix, "wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--timeout", "10s", "--latency", "-s",
                str(ROOT / "bench" / "lua" / "scenario.lua"), url],
               env=full_env, capture_output=True).stdout
     m = re.search(r"RESULT rps=([\d.]+) p50_us=(\d+) p99_us=(\d+) unexpected=(\d+) errors=(\d+) requests=(\d+)", out)
@@ -252,12 +266,12 @@ def bcrypt_ceiling():
     return {k: float(v) for k, v in re.findall(r"(\w+) ([\d.]+)", out)}
 
 
-def measure(service, env, conns, seconds, tmp, url="http://127.0.0.1:3030", others=()):
+def measure(service, env, conns, seconds, tmp, url="http://127.0.0.1:3030", others=(), netns=None):
     """One wrk run, with the CPU seconds the service (and `others`) spent meanwhile."""
     procs = [service, *others]
-    wrk(env, conns, 2, tmp, url)  # warm-up: connections opened, statements prepared, caches filled
+    wrk(env, conns, 2, tmp, url, netns)  # warm-up: connections opened, statements prepared, caches filled
     cpu0 = [p.cpu_seconds() for p in procs]
-    r = wrk(env, conns, seconds, tmp, url)
+    r = wrk(env, conns, seconds, tmp, url, netns)
     r["cpu"] = sum(p.cpu_seconds() - c for p, c in zip(procs, cpu0))
     r["rss"] = max(p.peak_rss_mib() for p in procs)
     return r
@@ -426,7 +440,48 @@ def metrics_report(runs, scrapes, rounds, seconds):
     return "\n".join(lines) + "\n"
 
 
-def report(rows, scale_rows, growth_rows, scale_notes, bc, seconds):
+class ClusterInstance(ProcessStats):
+    def __init__(self, pid):
+        self.pid = pid
+
+
+def on_cluster(tmp, seconds, connections, program_body):
+    """GET /program/:id and POST /program on one instance whose database is the
+    Galera cluster behind HAProxy (deploy/cluster), wrk running in the run's hub."""
+    run_dir = BUILD / "bench-cluster"  # the database nodes run as mysql: not in the private temporary folder
+    shutil.rmtree(run_dir, ignore_errors=True)
+    name = "qbenchcl"
+    hub = f"{name}-hub"
+    start = [str(ROOT / "deploy" / "cluster" / "start.sh"), str(run_dir), "--binary",
+             str(BUILD / "cmd" / "quiz-api"), "--instances", "1"]
+    run(start, env=dict(os.environ, CLUSTER_NAME=name, TOKEN_SIGNING_KEY=KEY), stdout=subprocess.DEVNULL)
+    rows = []
+    try:
+        writer = run_dir / "node1" / "mysqld.sock"  # the first node takes the writes until one fails
+        db = "tavolen_quiz"
+        log("cluster: seeding 10,000 programs")
+        seed_programs(writer, db, 10000)
+        analyze(writer, db)
+        ids = sql_rows(writer, db, "SELECT id FROM program")
+        ids_file = tmp / "cluster-program-paths"
+        ids_file.write_text("".join(f"/program/{i}\n" for i in ids))
+        url = "http://10.78.0.11:3030"
+        out = run(["ip", "netns", "exec", hub, "curl", "-s", "-XPOST", f"{url}/auth/register", "-d",
+                   json.dumps({"username": "bench-cluster", "password": "password-c", "name": "Bench"})],
+                  capture_output=True).stdout
+        token = json.loads(out)["token"]
+        instance = ClusterInstance(int((run_dir / "instance1.pid").read_text()))
+        for label, env in (("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}),
+                           ("POST /program", {"METHOD": "POST", "TARGET": "/program", "BODY": program_body,
+                                              "TOKEN": token})):
+            log(f"cluster: {label}")
+            rows.append((label, measure(instance, env, connections, seconds, tmp, url, netns=hub)))
+    finally:
+        run([str(ROOT / "deploy" / "cluster" / "stop.sh"), str(run_dir)], stdout=subprocess.DEVNULL)
+    return rows
+
+
+def report(rows, scale_rows, growth_rows, scale_notes, bc, seconds, cluster_rows=()):
     lines = [f"Machine: {os.cpu_count()} cores; {time.strftime('%Y-%m-%d')}; {seconds} s per scenario; "
              f"bcrypt cost 10 = {bc['hash_ms']:.1f} ms per hash on one core; all cores hashing at once: "
              f"{bc['parallel_per_sec']:.0f} hashes/s", "",
@@ -452,6 +507,17 @@ def report(rows, scale_rows, growth_rows, scale_notes, bc, seconds):
             lines.append(f"| {name} | {count} | {r['rps']:.0f} | {r['p50']:.2f} | {r['p99']:.2f} | "
                          f"{r['unexpected']} | {r['cpu']:.1f} | {per_cpu(r):.0f} |")
         lines += [""] + [f"- {n}" for n in scale_notes]
+    if cluster_rows:
+        single = {name: r for name, _, r in rows}
+        lines += ["", "One instance on a single MariaDB against one instance on the three-node Galera cluster "
+                  "behind HAProxy (same run):", "",
+                  "| scenario | database | req/s | p50 ms | p99 ms | unexpected | service CPU s | req per CPU-s |",
+                  "|---|---|---|---|---|---|---|---|"]
+        for name, r in cluster_rows:
+            for where, row in (("single server", single.get(name)), ("Galera via HAProxy", r)):
+                if row:
+                    lines.append(f"| {name} | {where} | {row['rps']:.0f} | {row['p50']:.2f} | {row['p99']:.2f} | "
+                                 f"{row['unexpected']} | {row['cpu']:.1f} | {per_cpu(row):.0f} |")
     return "\n".join(lines) + "\n"
 
 
@@ -463,6 +529,8 @@ def main():
     ap.add_argument("--no-scale", action="store_true", help="skip the data-growth and scale-out parts")
     ap.add_argument("--metrics-cost", type=int, default=0, metavar="ROUNDS",
                     help="rounds of GET /program/:id and the 401 path with the admin listener off and on")
+    ap.add_argument("--cluster", action="store_true",
+                    help="also run GET /program/:id and POST /program on the Galera cluster (root)")
     args = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # 1,000 connections on both ends
@@ -564,6 +632,7 @@ def main():
     finally:
         service.stop()
     metrics_text = ""
+    cluster_rows = []
     try:
         if args.metrics_cost:
             cost_scenarios = [("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}),
@@ -572,12 +641,14 @@ def main():
             metrics_text = metrics_report(runs, scrapes, args.metrics_cost, s)
         if scale:
             scale_rows, scale_notes = scale_out(port, db, dbdir, tmp, s, c, ids_file)
+        if args.cluster and os.geteuid() == 0:
+            cluster_rows = on_cluster(tmp, s, c, program_body)
     finally:
         run([str(ROOT / "scripts" / "localdb.sh"), "stop", str(dbdir)])
         if scale:
             subprocess.run(["ip", "link", "del", BRIDGE], stderr=subprocess.DEVNULL)
 
-    text = report(rows, scale_rows, growth_rows, scale_notes, bc, s) + metrics_text
+    text = report(rows, scale_rows, growth_rows, scale_notes, bc, s, cluster_rows) + metrics_text
     print(text)
     (BUILD / "bench-report.md").write_text(text)
     shutil.rmtree(tmp, ignore_errors=True)

@@ -56,6 +56,12 @@ run_ctest() {
 }
 
 preset=${QUIZ_TEST_PRESET:-debug}
+# The cluster and image suites (labels `cluster` and `image`) run only when
+# asked for by label: `scripts/test.sh -L cluster` or `-L image`.
+case " $* " in
+  *" -L "* | *" --label-regex"*) ;;
+  *) set -- -LE 'cluster|image' "$@" ;;
+esac
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 run_ctest "$preset" "$@"

@@ -271,6 +271,39 @@ bool Response::HasHeader(const std::string& name) const {
 
 boost::json::value Response::Json() const { return boost::json::parse(body); }
 
+Response ParseResponse(const std::string& raw) {
+  Response res;
+  size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) throw std::runtime_error("malformed answer: " + raw);
+  std::istringstream head(raw.substr(0, head_end));
+  std::string line;
+  std::getline(head, line);
+  if (line.size() < 12) throw std::runtime_error("malformed status line: " + line);
+  res.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    res.headers.emplace_back(line.substr(0, colon), value);
+  }
+  std::string rest = raw.substr(head_end + 4);
+  if (IEquals(res.Header("Transfer-Encoding"), "chunked")) {
+    size_t pos = 0;
+    while (pos < rest.size()) {
+      size_t eol = rest.find("\r\n", pos);
+      size_t len = std::stoul(rest.substr(pos, eol - pos), nullptr, 16);
+      if (len == 0) break;
+      res.body += rest.substr(eol + 2, len);
+      pos = eol + 2 + len + 2;
+    }
+  } else {
+    res.body = rest;
+  }
+  return res;
+}
+
 Response Request(const std::string& method, const std::string& target, const Headers& headers,
                  const std::string& body, unsigned port, const std::string& from) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -315,37 +348,7 @@ Response Request(const std::string& method, const std::string& target, const Hea
     raw.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-
-  Response res;
-  size_t head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) throw std::runtime_error("malformed answer: " + raw);
-  std::istringstream head(raw.substr(0, head_end));
-  std::string line;
-  std::getline(head, line);
-  if (line.size() < 12) throw std::runtime_error("malformed status line: " + line);
-  res.status = std::stoi(line.substr(9, 3));
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    res.headers.emplace_back(line.substr(0, colon), value);
-  }
-  std::string rest = raw.substr(head_end + 4);
-  if (IEquals(res.Header("Transfer-Encoding"), "chunked")) {
-    size_t pos = 0;
-    while (pos < rest.size()) {
-      size_t eol = rest.find("\r\n", pos);
-      size_t len = std::stoul(rest.substr(pos, eol - pos), nullptr, 16);
-      if (len == 0) break;
-      res.body += rest.substr(eol + 2, len);
-      pos = eol + 2 + len + 2;
-    }
-  } else {
-    res.body = rest;
-  }
-  return res;
+  return ParseResponse(raw);
 }
 
 Response Authed(const std::string& token, const std::string& method, const std::string& target,

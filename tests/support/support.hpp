@@ -89,6 +89,9 @@ struct Response {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// An HTTP/1.1 answer as read up to the connection's close; throws when malformed.
+Response ParseResponse(const std::string& raw);
+
 // One HTTP/1.1 exchange with 127.0.0.1:3030 on a fresh connection. `target`
 // is sent exactly as given. `from` names the client's own loopback address
 // (127.0.0.2 and so on; empty: the system's choice). Throws when the connection fails.

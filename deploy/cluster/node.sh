@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# One Galera node of a cluster run (start.sh makes the run folder).
+#   node.sh start RUN N [--bootstrap]   start node N (as the mysql user) and wait until it is
+#                                       Synced; --bootstrap founds a new cluster. A node that was
+#                                       killed is first recovered (--wsrep-recover) and restarted at
+#                                       its recovered position, so it catches up by incremental
+#                                       state transfer instead of copying everything again.
+#   node.sh kill RUN N                  SIGKILL node N (a crash, for fault tests)
+#   node.sh stop RUN N                  stop node N cleanly
+#   node.sh state RUN N                 print its wsrep state (Synced, Donor/Desynced, ...)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+usage() { echo "usage: node.sh start|kill|stop|state RUN N [--bootstrap]" >&2; exit 2; }
+[ $# -ge 3 ] || usage
+verb=$1 n=$3
+load_run "$2"
+dir=$RUN/node$n
+ns=$(node_ns "$n")
+
+write_config() {
+  local peers="" i
+  for ((i = 1; i <= NODE_COUNT; i++)); do peers+="${peers:+,}$(node_addr "$i")"; done
+  cat >"$dir/my.cnf" <<EOF
+[mysqld]
+user=mysql
+datadir=$dir/data
+socket=$dir/mysqld.sock
+pid-file=$dir/mysqld.pid
+log-error=$dir/error.log
+port=3306
+bind-address=$(node_addr "$n")
+character-set-server=utf8mb4
+collation-server=utf8mb4_general_ci
+skip-name-resolve
+max-connections=2000
+max-connect-errors=1000000
+innodb-buffer-pool-size=128M
+# A commit is durable once Galera has replicated it to the other nodes.
+innodb-flush-log-at-trx-commit=2
+binlog-format=ROW
+default-storage-engine=InnoDB
+innodb-autoinc-lock-mode=2
+wsrep-on=ON
+wsrep-provider=$GALERA_PROVIDER
+wsrep-cluster-name=quiz
+wsrep-cluster-address=gcomm://$peers
+wsrep-node-address=$(node_addr "$n")
+wsrep-node-name=node$n
+wsrep-sst-method=rsync
+wsrep-slave-threads=4
+wsrep-provider-options=$GALERA_OPTIONS
+EOF
+}
+
+# The position a crashed node's InnoDB reached, as uuid:seqno (empty when unknown).
+recovered_position() {
+  rm -f "$dir/recover.log"
+  ip netns exec "$ns" mariadbd --defaults-file="$dir/my.cnf" --wsrep-recover \
+    --log-error="$dir/recover.log" </dev/null >/dev/null 2>&1 || true
+  sed -n 's/.*WSREP: Recovered position: \([0-9a-f-]*:[0-9-]*\).*/\1/p' "$dir/recover.log" | tail -1
+}
+
+case "$verb" in
+  start)
+    alive "$dir/pid" && { wait_synced "$n" 120; exit; }
+    mkdir -p "$dir/data"
+    write_config
+    args=()
+    if [ "${4:-}" = --bootstrap ]; then
+      if [ ! -d "$dir/data/mysql" ]; then
+        mariadb-install-db --no-defaults --auth-root-authentication-method=socket \
+          --datadir="$dir/data" --user=mysql >"$dir/install.log" 2>&1
+      fi
+      args+=(--wsrep-new-cluster)
+    elif [ -f "$dir/data/grastate.dat" ] && grep -q '^seqno: *-1' "$dir/data/grastate.dat"; then
+      chown -R mysql:mysql "$dir"
+      position=$(recovered_position)
+      [ -z "$position" ] || args+=(--wsrep-start-position="$position")
+    fi
+    chown -R mysql:mysql "$dir"
+    ip netns exec "$ns" mariadbd --defaults-file="$dir/my.cnf" "${args[@]}" \
+      </dev/null >>"$dir/stdout.log" 2>&1 &
+    echo $! >"$dir/pid"
+    wait_synced "$n" 300
+    ;;
+  kill)
+    if alive "$dir/pid"; then kill -9 "$(cat "$dir/pid")"; fi
+    for _ in $(seq 1 100); do alive "$dir/pid" || break; sleep 0.05; done
+    rm -f "$dir/pid"
+    ;;
+  stop) stop_pid "$dir/pid" ;;
+  state) node_state "$n" ;;
+  *) usage ;;
+esac

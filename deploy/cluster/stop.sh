@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Removes everything start.sh RUN made: nginx, the instances, HAProxy, the
+# database nodes (each by the PID it recorded) and the run's namespaces. The
+# run folder (data and logs) stays; delete it by hand when no longer needed.
+# Usage: stop.sh RUN
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+[ $# -eq 1 ] || { echo "usage: stop.sh RUN" >&2; exit 2; }
+load_run "$1"
+
+stop_pid "$RUN/nginx.pid"
+for ((i = 1; i <= INSTANCES; i++)); do stop_pid "$RUN/instance$i.pid"; done
+stop_pid "$RUN/haproxy.pid"
+for ((n = NODE_COUNT; n >= 1; n--)); do stop_pid "$RUN/node$n/pid"; done
+if [ -f "$RUN/namespaces" ]; then
+  tac "$RUN/namespaces" | while read -r ns; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -f "$RUN/namespaces"
+fi
+echo "cluster $CLUSTER_NAME stopped"

@@ -1,0 +1,292 @@
+// The service on a three-node Galera cluster behind HAProxy, its instances
+// behind nginx (deploy/cluster): a concurrent start on an empty database, tokens
+// across instances, the writer node killed under load, an instance killed and
+// one stopped, and the killed node rejoining. The cases run in this order and
+// share the run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "tests/e2e/cluster/cluster.hpp"
+#include "tests/e2e/cluster/load.hpp"
+#include "tests/e2e/reliability/records.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using cluster::Call;
+using cluster::Clock;
+using cluster::Op;
+using cluster::Run;
+using reliability::ProgramVersion;
+
+struct Shared {
+  std::string token;
+  std::vector<std::string> read_ids;
+};
+Shared shared;
+
+class Environment : public ::testing::Environment {
+  void SetUp() override {
+    Run::Get().EnterHub();  // before any thread: every later thread and child is in the hub
+    auto res = Call({}, "POST", "/auth/register", "",
+                    R"({"username":"cluster-caller","password":"secret-pass","name":"Caller"})");
+    ASSERT_EQ(res.status, 200) << res.body;
+    shared.token = res.Json().at("token").as_string().c_str();
+    for (int i = 0; i < 40; ++i) {
+      auto created = Call({}, "POST", "/program", shared.token, ProgramVersion::Numbered("read", i).Json());
+      ASSERT_EQ(created.status, 200) << created.body;
+      shared.read_ids.emplace_back(created.Json().at("id").as_string().c_str());
+    }
+  }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CREATE TABLE text of every table of `db` on node n, without the AUTO_INCREMENT counter.
+std::map<std::string, std::string> Schema(int n, const std::string& db) {
+  std::map<std::string, std::string> tables;
+  const std::regex counter(R"( AUTO_INCREMENT=\d+)");
+  for (auto& row : Run::Get().Query(n, "SHOW TABLES", db)) {
+    auto create = Run::Get().Query(n, "SHOW CREATE TABLE `" + row[0] + "`", db);
+    tables[row[0]] = std::regex_replace(create.at(0).at(1), counter, "");
+  }
+  return tables;
+}
+
+// Every program on node n: id -> the columns as ProgramVersion::Columns() joins them.
+std::map<std::string, std::string> Programs(int n) {
+  std::map<std::string, std::string> out;
+  for (auto& row : Run::Get().Query(
+           n, "SELECT id, CONCAT_WS('|', course, subject, content, tag, tags, status, "
+              "DATE_FORMAT(publish_at, '%Y-%m-%d')) FROM program"))
+    out[row[0]] = row[1];
+  return out;
+}
+
+void ExpectCleanFailure(const Op& op) {
+  EXPECT_EQ(op.status, 400) << op.body;
+  if (op.status != 400) return;
+  auto doc = boost::json::parse(op.body).as_object();
+  EXPECT_FALSE(doc.at("error").as_string().empty()) << op.body;
+}
+
+TEST(Cluster, InstancesStartedTogetherOnAnEmptyDatabaseAllServeWithOneInstancesSchema) {
+  auto& run = Run::Get();
+  for (int i = 1; i <= run.Instances(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Call(cluster::Instance(i), "GET", "/user").status, 401);
+    EXPECT_NE(run.InstanceLog(i).find("AugoMigrate\n"), std::string::npos);
+  }
+  // The reference: one instance alone on an empty database of the same cluster.
+  int writer = run.Writer();
+  ASSERT_NE(writer, 0);
+  run.Query(writer, "DROP DATABASE IF EXISTS quiz_reference", "mysql");
+  run.Query(writer, "CREATE DATABASE quiz_reference CHARACTER SET utf8mb4", "mysql");
+  {
+    support::ServiceOptions options;
+    options.env["DATABASE_DSN"] = run.Dsn("quiz_reference");
+    options.env["TOKEN_SIGNING_KEY"] = run.SigningKey();
+    support::Service alone(options);
+  }
+  auto reference = Schema(writer, "quiz_reference");
+  EXPECT_EQ(reference.size(), 4u);
+  for (int n = 1; n <= cluster::kNodes; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Schema(n, "tavolen_quiz"), reference);
+  }
+  int raced = 0;
+  for (int i = 1; i <= run.Instances(); ++i) raced += run.InstanceLog(i).find("Error 1050") != std::string::npos;
+  std::printf("instances that lost a CREATE TABLE race (logged, kept going): %d of %d\n", raced, run.Instances());
+}
+
+TEST(Cluster, TokensIssuedByOneInstanceAreAcceptedByTheOthers) {
+  auto& run = Run::Get();
+  ASSERT_GE(run.Instances(), 2);
+  auto registered = Call(cluster::Instance(1), "POST", "/auth/register", "",
+                         R"({"username":"across-instances","password":"secret-pass","name":"A"})");
+  ASSERT_EQ(registered.status, 200) << registered.body;
+  auto doc = registered.Json().as_object();
+  std::string token(doc.at("token").as_string());
+  std::string refresh(doc.at("refresh_token").as_string());
+  for (int i = 2; i <= run.Instances(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Call(cluster::Instance(i), "GET", "/user", token).status, 200);
+  }
+  auto refreshed = Call(cluster::Instance(run.Instances()), "POST", "/token/refresh", "",
+                        R"({"refresh_token":")" + refresh + R"("})");
+  EXPECT_EQ(refreshed.status, 200) << refreshed.body;
+}
+
+// The node dies by SIGKILL, so the kernel closes its sockets and no statement
+// waits on a silent peer: this holds without read deadlines on the service's
+// database connections. Each client waits at most 30 s per request, so a hang
+// fails the test instead of stalling it.
+TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
+  auto& run = Run::Get();
+  const int writer = run.Writer();
+  ASSERT_NE(writer, 0);
+  cluster::Load load(shared.token, shared.read_ids, 16, 16);
+  std::this_thread::sleep_for(3s);
+  const auto kill_sent = Clock::now();
+  ASSERT_EQ(run.Node("kill", writer), 0);  // returns once the process is gone
+  const auto killed_at = Clock::now();
+  std::this_thread::sleep_for(10s);
+  load.Stop();
+  const auto ops = load.Ops();
+
+  // Every failure is a clean 400 with the client's error text; nothing failed
+  // before the kill and nothing went unanswered.
+  int failed_writes = 0, failed_reads = 0, writes = 0;
+  auto longest = 0ms;
+  // Writes are back when the first write sent after the kill is acknowledged:
+  // the failover window runs from the kill to that answer.
+  auto resumed = Clock::time_point::max();
+  for (auto& op : ops) {
+    bool is_write = op.kind != Op::kGet;
+    writes += is_write;
+    longest = std::max(longest, op.Latency());
+    if (!op.Ok()) {
+      (is_write ? failed_writes : failed_reads)++;
+      EXPECT_GE(op.end, kill_sent) << "failed before the kill: " << op.status << " " << op.body;
+      ExpectCleanFailure(op);
+    }
+    if (is_write && op.Ok() && op.start > killed_at) resumed = std::min(resumed, op.end);
+  }
+  ASSERT_NE(resumed, Clock::time_point::max()) << "writes did not resume after the failover";
+  int acked_after = 0, failed_after = 0;
+  auto slowest_after = 0ms;
+  for (auto& op : ops) {
+    if (op.kind == Op::kGet || op.start < resumed) continue;
+    op.Ok() ? ++acked_after : ++failed_after;
+    slowest_after = std::max(slowest_after, op.Latency());
+  }
+  std::printf(
+      "writer node %d killed: %zu requests (%d writes); failed: %d writes, %d reads (all 400); "
+      "failover window %.2f s (kill to the first acknowledged write sent after it); longest request %.2f s; "
+      "after the window %d writes acknowledged, %d failed, the slowest %.2f s\n",
+      writer, ops.size(), writes, failed_writes, failed_reads, Seconds(resumed - killed_at),
+      longest.count() / 1000.0, acked_after, failed_after, slowest_after.count() / 1000.0);
+  ::testing::Test::RecordProperty("failover_window_ms", static_cast<int>((resumed - killed_at) / 1ms));
+  ::testing::Test::RecordProperty("failover_failed_requests", failed_writes + failed_reads);
+
+  // On both survivors: each program holds its last acknowledged version, or a
+  // version whose request failed after it (the commit may have happened before
+  // the answer was lost), always whole; a failed POST left no row or a whole one.
+  std::map<std::string, std::vector<const Op*>> programs;  // each program's writes, in order
+  std::vector<const Op*> failed_posts;
+  for (auto& op : ops) {
+    if (op.kind == Op::kGet) continue;
+    if (op.kind == Op::kPost && !op.Ok()) failed_posts.push_back(&op);
+    else programs[op.id].push_back(&op);
+  }
+  for (int n = 1; n <= cluster::kNodes; ++n) {
+    if (n == writer) continue;
+    SCOPED_TRACE("node " + std::to_string(n));
+    EXPECT_EQ(run.Query(n, "SHOW STATUS LIKE 'wsrep_local_state_comment'").at(0).at(1), "Synced");
+    auto stored = Programs(n);
+    std::map<std::string, std::string> by_course;
+    for (auto& [id, columns] : stored) by_course[columns.substr(0, columns.find('|'))] = columns;
+    for (auto& [id, history] : programs) {
+      std::set<std::string> allowed;
+      for (const Op* op : history) {
+        std::string columns = ProgramVersion::Numbered(op->family, op->version).Columns();
+        if (op->Ok()) allowed.clear();
+        allowed.insert(columns);
+      }
+      auto it = stored.find(id);
+      ASSERT_NE(it, stored.end()) << "acknowledged program " << id << " is missing";
+      EXPECT_TRUE(allowed.count(it->second)) << "program " << id << " holds " << it->second;
+    }
+    for (const Op* op : failed_posts) {
+      auto version = ProgramVersion::Numbered(op->family, op->version);
+      auto it = by_course.find(version.course);
+      if (it != by_course.end()) {
+        EXPECT_EQ(it->second, version.Columns());
+      }
+    }
+  }
+}
+
+TEST(Cluster, KilledOrStoppedInstanceIsRoutedAroundByNginx) {
+  auto& run = Run::Get();
+  ASSERT_GE(run.Instances(), 3);
+  // Only requests that were in flight on the instance fail (nginx answers 502
+  // for a request it had already sent); the rest go to the other instances. A
+  // request sent in the first moments after the signal may still have gone out
+  // on a kept-alive connection whose close nginx had not yet read: in flight
+  // too. A stopped instance first finishes what it has and closes its idle
+  // connections, so that moment lasts longer.
+  struct Case {
+    const char* how;
+    int signal;
+    int instance;
+    std::chrono::milliseconds in_flight;
+  };
+  for (const Case& c : {Case{"SIGKILL", SIGKILL, 3, 250ms}, Case{"SIGTERM", SIGTERM, 2, 1000ms}}) {
+    SCOPED_TRACE(c.how);
+    const pid_t pid = run.Pid("instance" + std::to_string(c.instance) + ".pid");
+    ASSERT_GT(pid, 0);
+    cluster::Load load(shared.token, shared.read_ids, 8, 8);
+    std::this_thread::sleep_for(2s);
+    const auto signalled = Clock::now();
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    std::this_thread::sleep_for(4s);
+    load.Stop();
+
+    int failed = 0, total = 0;
+    for (auto& op : load.Ops()) {
+      ++total;
+      if (op.Ok()) continue;
+      ++failed;
+      EXPECT_EQ(op.status, 502) << op.body;
+      EXPECT_LT(op.start, signalled + c.in_flight)
+          << "a request sent " << Seconds(op.start - signalled) << " s after the signal failed";
+    }
+    EXPECT_LE(failed, 16);
+    std::printf("instance %d sent %s: %d of %d requests failed (in flight on it)\n", c.instance, c.how, failed,
+                total);
+    EXPECT_EQ(Call({}, "GET", "/user", shared.token).status, 200);
+  }
+}
+
+TEST(Cluster, KilledNodeRejoinsByIncrementalTransferAndCatchesUp) {
+  auto& run = Run::Get();
+  int down = 0;
+  for (int n = 1; n <= cluster::kNodes; ++n)
+    if (run.Pid("node" + std::to_string(n) + "/pid") < 0) down = n;
+  if (down == 0) {  // run alone: crash a backup node first
+    down = run.Writer() % cluster::kNodes + 1;
+    ASSERT_EQ(run.Node("kill", down), 0);
+  }
+  // Writes it misses while it is down.
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(Call({}, "POST", "/program", shared.token, ProgramVersion::Numbered("missed", i).Json()).status, 200);
+  const size_t log_before = run.NodeLog(down).size();
+  const auto started = Clock::now();
+  ASSERT_EQ(run.Node("start", down), 0) << run.NodeLog(down).substr(log_before);
+  std::printf("node %d rejoined (recovery, start, incremental transfer, Synced) in %.1f s\n", down,
+              Seconds(Clock::now() - started));
+  const std::string rejoin_log = run.NodeLog(down).substr(log_before);
+  EXPECT_NE(rejoin_log.find("IST received"), std::string::npos);
+  EXPECT_EQ(rejoin_log.find("rsync SST completed on joiner"), std::string::npos) << "took a full state transfer";
+
+  // The writer stays where it is; the rejoined node holds exactly what it holds.
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(Call({}, "POST", "/program", shared.token, ProgramVersion::Numbered("after", i).Json()).status, 200);
+  int writer = run.Writer();
+  EXPECT_NE(writer, down);
+  ASSERT_NE(writer, 0);
+  EXPECT_EQ(Programs(down), Programs(writer));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The OCI image under podman: a non-root service on the bundled loader and
+// libraries, configured by environment, serving against the test database.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kImage = "localhost/quiz-api:test";
+const std::string kContainer = "quiz-api-image-test";
+
+// Runs podman (QUIZ_PODMAN: the wrapper and its storage) and returns what it printed.
+std::string Podman(const std::string& args, int* status = nullptr) {
+  const char* podman = std::getenv("QUIZ_PODMAN");
+  if (!podman) throw std::runtime_error("QUIZ_PODMAN is not set");
+  std::string cmd = std::string(podman) + " " + args + " 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + cmd);
+  std::string out;
+  std::array<char, 4096> buf;
+  while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  int rc = ::pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+struct Container {
+  explicit Container(const std::string& dsn) {
+    Podman("rm -f " + kContainer);
+    int status = 0;
+    // Host network: the test database listens on this namespace's loopback.
+    std::string id = Podman("run -d --init --name " + kContainer +
+                                " --network host --ulimit nofile=20000:20000 --ulimit nproc=32768:32768"
+                                " -e 'DATABASE_DSN=" + dsn + "' -e TOKEN_SIGNING_KEY=" + support::kTestKey +
+                                " " + kImage,
+                            &status);
+    if (status != 0) throw std::runtime_error("podman run failed: " + id);
+    for (int i = 0; i < 400 && !support::PortOpen(3030); ++i) std::this_thread::sleep_for(25ms);
+  }
+  ~Container() { Podman("rm -f -t 5 " + kContainer); }
+  std::string Logs() const { return Podman("logs " + kContainer); }
+};
+
+TEST(Image, RunsAsItsOwnUserOnTheBundledLoader) {
+  EXPECT_EQ(Podman("image inspect --format '{{.Config.User}}' " + kImage), "10001:10001");
+  EXPECT_EQ(Podman("image inspect --format '{{json .Config.Entrypoint}}' " + kImage),
+            R"(["/opt/quiz/lib/ld-linux-x86-64.so.2","--library-path","/opt/quiz/lib","/opt/quiz/bin/quiz-api"])");
+  std::printf("image size: %s bytes unpacked\n", Podman("image inspect --format '{{.Size}}' " + kImage).c_str());
+}
+
+TEST(Image, ServesRegisterLoginAndAGuardedReadAgainstTheTestDatabase) {
+  Container container(support::TestDb::Recreate("quiz_image"));
+  ASSERT_TRUE(support::PortOpen(3030)) << container.Logs();
+  std::string users_column = Podman("top " + kContainer + " user");  // the init and the service
+  EXPECT_EQ(users_column.rfind("USER\nquiz", 0), 0u) << users_column;
+  EXPECT_EQ(users_column.find("root"), std::string::npos) << users_column;
+
+  support::Account account = support::Register("image-user");
+  auto login = support::Request("POST", "/auth/login", {{"Content-Type", "application/json"}},
+                                R"({"username":"image-user","password":"secret-pass"})");
+  ASSERT_EQ(login.status, 200) << login.body;
+  std::string token(login.Json().at("token").as_string());
+  auto users = support::Authed(token, "GET", "/user/" + account.id);
+  EXPECT_EQ(users.status, 200) << users.body;
+  EXPECT_EQ(support::Request("GET", "/user").status, 401);
+  EXPECT_NE(container.Logs().find("\"/auth/login\""), std::string::npos);
+}
+
+}  // namespace
