@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -238,6 +240,61 @@ TEST_F(MysqlTest, WritesAreCommittedAndReportRowsAffected) {
   auto none = db_->Write("DELETE FROM t WHERE id = ?", Params{std::string("absent")});
   ASSERT_TRUE(none.has_value());  // matching nothing is no error
   EXPECT_EQ(*none, 0u);
+}
+
+// A session of the test's own on the test database, to hold locks.
+class RawSession {
+ public:
+  RawSession() : conn_(mysql_init(nullptr)) {
+    unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(conn_, MYSQL_OPT_PROTOCOL, &protocol);
+    if (!mysql_real_connect(conn_, "127.0.0.1", "tavolen", nullptr, "quiz_mysql", support::TestDb::Port(), nullptr,
+                            0))
+      throw std::runtime_error(mysql_error(conn_));
+  }
+  ~RawSession() { mysql_close(conn_); }
+  void Run(const std::string& sql) {
+    if (mysql_query(conn_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(conn_));
+    if (MYSQL_RES* res = mysql_store_result(conn_)) mysql_free_result(res);
+  }
+
+ private:
+  MYSQL* conn_;
+};
+
+// A write that the server rolls back as a deadlock victim (nothing of it was
+// applied) runs once more and succeeds; the database log shows the retry.
+TEST_F(MysqlTest, ATransactionRolledBackByADeadlockRunsOnceMore) {
+  ASSERT_TRUE(db_->Exec("CREATE TABLE dl (id int PRIMARY KEY, v int)", Params{}));
+  ASSERT_TRUE(db_->Exec("INSERT INTO dl SELECT seq, 0 FROM seq_1_to_100", Params{}));
+  RawSession other;
+  // The other transaction holds rows 2..100: it is the heavier one, so the
+  // server picks the pool's transaction as the victim.
+  other.Run("START TRANSACTION");
+  other.Run("UPDATE dl SET v = v + 1 WHERE id >= 2");
+  dbtest::CaptureStdout capture;
+  std::optional<core::Result<uint64_t>> written;
+  std::thread writer([&] { written = db_->Write("UPDATE dl SET v = v + 10 WHERE id IN (1, 2)", Params{}); });
+  bool waiting = false;
+  for (int i = 0; i < 500 && !waiting; ++i) {
+    waiting = support::TestDb::Scalar("quiz_mysql",
+                                      "SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                      "WHERE INFO LIKE 'UPDATE dl SET v = v + 10%'") != "0";
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(waiting);
+  other.Run("UPDATE dl SET v = v + 1 WHERE id = 1");  // closes the cycle: the pool's write is rolled back
+  other.Run("COMMIT");
+  writer.join();
+  const std::string out = capture.Finish();
+  ASSERT_TRUE(written.has_value());
+  ASSERT_TRUE(written->has_value()) << written->error().message;
+  EXPECT_EQ(**written, 2u);
+  EXPECT_EQ(support::TestDb::Scalar("quiz_mysql", "SELECT GROUP_CONCAT(v ORDER BY id) FROM dl WHERE id <= 3"),
+            "11,11,1");
+  EXPECT_THAT(out, HasSubstr("Error 1213 (40001): Deadlock found"));
+  EXPECT_THAT(out, HasSubstr("[retrying once: rolled back]"));
+  EXPECT_THAT(out, HasSubstr("UPDATE dl SET v = v + 10 WHERE id IN (1, 2)"));
 }
 
 }  // namespace
