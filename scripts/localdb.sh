@@ -8,6 +8,8 @@
 # LOCALDB_BIND (default 127.0.0.1): the addresses it listens on, comma-separated; the
 # benchmark adds the address of its private bridge so that instances in network
 # namespaces of their own can share the server.
+# LOCALDB_ARGS: further server arguments, separated by spaces (the TLS test passes its
+# certificate files and --require-secure-transport=ON).
 set -euo pipefail
 
 cmd=${1:?usage: localdb.sh start|stop|status DIR [PORT]}
@@ -35,12 +37,13 @@ case "$cmd" in
       mariadb-install-db --no-defaults --auth-root-authentication-method=socket \
         --datadir="$dir/data" --user="$(id -un)" >"$dir/install.log" 2>&1
     fi
+    read -r -a extra <<<"${LOCALDB_ARGS:-}"
     # --no-defaults: nothing of the machine's configuration leaks in; utf8mb4 is set explicitly.
     setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
       --bind-address="${LOCALDB_BIND:-127.0.0.1}" --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --skip-name-resolve --max-connections=2000 --innodb-buffer-pool-size=256M \
-      --innodb-flush-log-at-trx-commit=2 --log-error="$dir/error.log" \
+      --innodb-flush-log-at-trx-commit=2 --log-error="$dir/error.log" ${extra[@]+"${extra[@]}"} \
       </dev/null >/dev/null 2>&1 &
     for _ in $(seq 1 300); do
       answers && break

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace reliability {
 
-PrivateDb::PrivateDb() {
+PrivateDb::PrivateDb(std::string server_args) : server_args_(std::move(server_args)) {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/quiz-faults-db-XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
   port_ = std::stoul(Script("start", "0"));
-  ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1);
 }
 
 PrivateDb::~PrivateDb() {
@@ -37,7 +37,8 @@ pid_t PrivateDb::Pid() const {
 
 std::string PrivateDb::Script(const std::string& verb, const std::string& port) {
   const char* source = std::getenv("QUIZ_SOURCE_DIR");
-  std::string cmd = std::string(source ? source : ".") + "/scripts/localdb.sh " + verb + " " + dir_ + " " + port;
+  std::string cmd = "LOCALDB_ARGS='" + server_args_ + "' " + std::string(source ? source : ".") + "/scripts/localdb.sh " +
+                    verb + " " + dir_ + " " + port;
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run " + cmd);
   std::string last, line;
@@ -56,7 +57,10 @@ namespace {
 std::unique_ptr<PrivateDb> suite_db;
 
 class SuiteEnvironment : public ::testing::Environment {
-  void SetUp() override { suite_db = std::make_unique<PrivateDb>(); }
+  void SetUp() override {
+    suite_db = std::make_unique<PrivateDb>();
+    ::setenv("QUIZ_TEST_DB_DIR", suite_db->Dir().c_str(), 1);
+  }
   void TearDown() override { suite_db.reset(); }
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);
