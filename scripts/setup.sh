@@ -9,7 +9,7 @@ PACKAGES=(
   libmariadb-dev libssl-dev libcrypt-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client wrk
-  zip unzip curl iproute2 python3 tzdata
+  zip unzip curl iproute2 python3 tzdata openssl
   clang-16 libclang-rt-16-dev nginx-light
   chromium fonts-nanum
 )

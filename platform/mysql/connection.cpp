@@ -2,7 +2,10 @@
 
 #include <errmsg.h>
 #include <fmt/format.h>
+#include <openssl/x509.h>
 #include <poll.h>
+
+#include <cstdlib>
 
 #include <vector>
 
@@ -249,14 +252,21 @@ void ApplyTls(MYSQL* handle, const Tls& tls) {
   if (verify && !tls.ca_file.empty()) mysql_optionsv(handle, MYSQL_OPT_SSL_CA, tls.ca_file.c_str());
 }
 
+// The CA bundle OpenSSL verifies with when it is given none.
+std::string DefaultTrustStore() {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  return file && *file ? file : X509_get_default_cert_file();
+}
+
 // The connect failed: the client's text, with what tls=true checks when the
 // TLS layer refused the server.
 Failure ConnectFailure(MYSQL* handle, const Config& config, const Tls& tls) {
   unsigned code = mysql_errno(handle);
   std::string text = FormatError(code, mysql_sqlstate(handle), mysql_error(handle));
   if (code == CR_SSL_CONNECTION_ERROR && tls.mode == Tls::kVerify) {
-    text += fmt::format(" (tls=true: the server's certificate must be valid for \"{}\" and signed by {})", config.host,
-                        tls.ca_file.empty() ? "a CA of the system trust store" : "a CA in " + tls.ca_file);
+    text += fmt::format(" (tls=true: the server's certificate must be valid for \"{}\" and signed by a CA in {})",
+                        config.host,
+                        tls.ca_file.empty() ? "the system trust store " + DefaultTrustStore() : tls.ca_file);
   }
   return Failure{std::move(text), true, code};
 }

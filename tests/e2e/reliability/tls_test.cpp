@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "tests/e2e/reliability/private_db.hpp"
 #include "tests/support/support.hpp"
@@ -146,8 +148,10 @@ TEST_F(Tls, RefusedConnectionEndsTheStartWithStatusTwo) {
   const std::string ca = servers->certs.Path("ca.pem");
   const Case cases[] = {
       {"unknown value", &servers->secure, "on", {}, "tls \"on\" is not one of true, skip-verify, preferred, false"},
-      {"CA unknown to the system trust store", &servers->secure, "true", {}, hint},
-      {"certificate for another name", &servers->misnamed, "true", {{"DATABASE_TLS_CA", ca}}, hint},
+      {"CA unknown to the system trust store", &servers->secure, "true", {},
+       hint + " and signed by a CA in the system trust store /"},
+      {"certificate for another name", &servers->misnamed, "true", {{"DATABASE_TLS_CA", ca}},
+       hint + " and signed by a CA in " + ca + ")"},
       {"unreadable CA bundle", &servers->secure, "true", {{"DATABASE_TLS_CA", ca + ".missing"}}, "cannot be read"},
       {"no encryption asked of a server that requires it", &servers->secure, "", {}, "Error 1045"},
       {"skip-verify and a server without encryption", &Plain(), "skip-verify", {},
@@ -189,6 +193,39 @@ TEST_F(Tls, UnverifiedModesServeAndEncryptWhenTheServerCan) {
       EXPECT_GT(SslAccepts(*c.db), before);
     }
   }
+}
+
+// The Lambda package's bootstrap verifies with the CA bundle it carries, on the
+// libraries it carries. A start that gets past the database ends at the missing
+// Runtime API (status 1).
+TEST_F(Tls, LambdaPackageVerifiesWithWhatItCarries) {
+  const char* zip = std::getenv("QUIZ_LAMBDA_ZIP");
+  ASSERT_TRUE(zip && std::filesystem::exists(zip)) << "QUIZ_LAMBDA_ZIP names no file";
+  const std::string root = servers->certs.Path("lambda");
+  Shell("unzip -q '" + std::string(zip) + "' -d " + root);
+  const std::string dsn = "tavolen@tcp(127.0.0.1:" + std::to_string(servers->secure.Port()) +
+                          ")/tavolen_quiz?charset=utf8&parseTime=True&loc=Local&tls=true";
+  const auto start = [&](const std::string& env) {
+    const std::string err = servers->certs.Path("lambda.err");
+    const std::string command = "env -i LAMBDA_TASK_ROOT=" + root + " TOKEN_SIGNING_KEY=" + support::kTestKey +
+                                " 'DATABASE_DSN=" + dsn + "' " + env + " " + root + "/bootstrap >/dev/null 2>" + err;
+    const int status = std::system(command.c_str());
+    std::ifstream in(err);
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+  };
+
+  auto [status, err] = start("");
+  EXPECT_EQ(status, 2) << err;
+  EXPECT_NE(err.find("signed by a CA in the system trust store " + root + "/etc/ssl/certs/ca-certificates.crt"),
+            std::string::npos)
+      << err;
+
+  const long before = SslAccepts(servers->secure);
+  std::tie(status, err) = start("DATABASE_TLS_CA=" + servers->certs.Path("ca.pem"));
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("AWS_LAMBDA_RUNTIME_API is not set"), std::string::npos) << err;
+  EXPECT_GT(SslAccepts(servers->secure), before);
 }
 
 }  // namespace
