@@ -23,12 +23,14 @@ binary=$1
 output=$(realpath -m "$2")
 database_ca=${3:-}
 trust_store=/etc/ssl/certs/ca-certificates.crt
-for bundle in "$trust_store" ${database_ca:+"$database_ca"}; do
-  if ! grep -q "BEGIN CERTIFICATE" "$bundle" 2>/dev/null; then
-    echo "$0: $bundle holds no PEM certificate (the trust store comes with Debian's ca-certificates)" >&2
-    exit 1
-  fi
-done
+if ! grep -q "BEGIN CERTIFICATE" "$trust_store" 2>/dev/null; then
+  echo "$0: no CA bundle at $trust_store (install Debian's ca-certificates)" >&2
+  exit 1
+fi
+if [ -n "$database_ca" ] && ! grep -q "BEGIN CERTIFICATE" "$database_ca" 2>/dev/null; then
+  echo "$0: $database_ca holds no PEM certificate" >&2
+  exit 1
+fi
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
