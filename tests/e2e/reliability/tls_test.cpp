@@ -132,7 +132,11 @@ TEST_F(Tls, VerifiedConnectionServesEncrypted) {
     ASSERT_EQ(me.status, 200) << me.body;
     EXPECT_EQ(me.Json().at("username").as_string(), username);
     // The server refuses unencrypted connections; its handshake count shows the pool's.
-    EXPECT_GT(SslAccepts(servers->secure), before);
+    const long serving = SslAccepts(servers->secure);
+    EXPECT_GT(serving, before);
+    // The pool keeps its encrypted connections instead of handshaking per request.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(support::Authed(token, "GET", "/user").status, 200);
+    EXPECT_LT(SslAccepts(servers->secure) - serving, 10);
   }
 }
 
