@@ -6,7 +6,6 @@
 #include <poll.h>
 
 #include <cstdlib>
-
 #include <vector>
 
 namespace mysql::detail {
@@ -249,7 +248,8 @@ void ApplyTls(MYSQL* handle, const Tls& tls) {
   // Without a CA the server is verified against OpenSSL's default trust store
   // (SSL_CERT_FILE and SSL_CERT_DIR override it). A CA given to the other modes
   // would verify the chain, so it is passed with kVerify only.
-  if (verify && !tls.ca_file.empty()) mysql_optionsv(handle, MYSQL_OPT_SSL_CA, tls.ca_file.c_str());
+  if (verify && !tls.ca.empty())
+    mysql_optionsv(handle, tls.ca_is_directory ? MYSQL_OPT_SSL_CAPATH : MYSQL_OPT_SSL_CA, tls.ca.c_str());
 }
 
 // The CA bundle OpenSSL verifies with when it is given none.
@@ -266,7 +266,7 @@ Failure ConnectFailure(MYSQL* handle, const Config& config, const Tls& tls) {
   if (code == CR_SSL_CONNECTION_ERROR && tls.mode == Tls::kVerify) {
     text += fmt::format(" (tls=true: the server's certificate must be valid for \"{}\" and signed by a CA in {})",
                         config.host,
-                        tls.ca_file.empty() ? "the system trust store " + DefaultTrustStore() : tls.ca_file);
+                        tls.ca.empty() ? "the system trust store " + DefaultTrustStore() : tls.ca);
   }
   return Failure{std::move(text), true, code};
 }

@@ -31,8 +31,9 @@ struct Config {
   unsigned port = 3306;
   std::string database;
   std::map<std::string, std::string> params;  // charset, parseTime, loc, ...
-  // Not part of the string: the CA bundle (PEM file) that verifies the server
-  // under tls=true; empty: the system trust store.
+  // Not part of the string: the CA bundle (a PEM file, or a directory of hashed
+  // certificates such as /etc/ssl/certs) that verifies the server under
+  // tls=true; empty: the system trust store.
   std::string tls_ca;
 };
 core::Result<Config> ParseDSN(std::string_view dsn);
@@ -61,7 +62,8 @@ core::Result<Timeouts> TimeoutsOf(const Config& config);
 struct Tls {
   enum Mode : uint8_t { kOff, kPreferred, kSkipVerify, kVerify };
   Mode mode = kOff;
-  std::string ca_file;  // kVerify only; empty: the system trust store
+  std::string ca;  // kVerify only; empty: the system trust store
+  bool ca_is_directory = false;
 };
 // Fails on an unknown value and on a CA bundle that cannot be read.
 core::Result<Tls> TlsOf(const Config& config);

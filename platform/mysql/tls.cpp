@@ -1,4 +1,7 @@
 // The connection string's parameter `tls`.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,10 +27,17 @@ core::Result<Tls> TlsOf(const Config& config) {
     return core::Fail("invalid DSN: tls \"" + it->second + "\" is not one of true, skip-verify, preferred, false");
   if (tls.mode != Tls::kVerify || config.tls_ca.empty()) return tls;
   // Connector/C would only say "No such file or directory" at the first connection.
-  std::FILE* file = std::fopen(config.tls_ca.c_str(), "r");
-  if (!file) return core::Fail("TLS CA bundle \"" + config.tls_ca + "\" cannot be read: " + std::strerror(errno));
-  std::fclose(file);
-  tls.ca_file = config.tls_ca;
+  struct stat st {};
+  bool readable = false;
+  if (::stat(config.tls_ca.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    tls.ca_is_directory = true;
+    readable = ::access(config.tls_ca.c_str(), R_OK | X_OK) == 0;
+  } else if (std::FILE* file = std::fopen(config.tls_ca.c_str(), "r")) {
+    std::fclose(file);
+    readable = true;
+  }
+  if (!readable) return core::Fail("TLS CA bundle \"" + config.tls_ca + "\" cannot be read: " + std::strerror(errno));
+  tls.ca = config.tls_ca;
   return tls;
 }
 

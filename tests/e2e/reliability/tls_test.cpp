@@ -117,13 +117,23 @@ class Tls : public ::testing::Test {
 std::unique_ptr<Servers> Tls::servers;
 
 TEST_F(Tls, VerifiedConnectionServesEncrypted) {
-  // The CA named by DATABASE_TLS_CA, or found in the default trust store (SSL_CERT_FILE names it here).
-  const std::pair<const char*, const char*> trust[] = {{"DATABASE_TLS_CA", "tls-bundle"},
-                                                       {"SSL_CERT_FILE", "tls-store"}};
-  for (const auto& [variable, username] : trust) {
-    SCOPED_TRACE(variable);
+  // The CA named by DATABASE_TLS_CA (a bundle, or a directory of hashed
+  // certificates), or found in the default trust store (SSL_CERT_FILE names it here).
+  const std::string hashed = servers->certs.Path("hashed");
+  std::filesystem::create_directory(hashed);
+  std::filesystem::copy_file(servers->certs.Path("ca.pem"), hashed + "/ca.pem");
+  Shell("openssl rehash " + hashed);
+  const struct {
+    const char* variable;
+    std::string value;
+    const char* username;
+  } trust[] = {{"DATABASE_TLS_CA", servers->certs.Path("ca.pem"), "tls-bundle"},
+               {"DATABASE_TLS_CA", hashed, "tls-directory"},
+               {"SSL_CERT_FILE", servers->certs.Path("ca.pem"), "tls-store"}};
+  for (const auto& [variable, value, username] : trust) {
+    SCOPED_TRACE(username);
     const long before = SslAccepts(servers->secure);
-    Service service(Options(servers->secure, "true", {{variable, servers->certs.Path("ca.pem")}}));
+    Service service(Options(servers->secure, "true", {{variable, value}}));
     const support::Account account = support::Register(username, "tls-pass-1234");
     Response login = Request("POST", "/auth/login", {}, Credentials(username));
     ASSERT_EQ(login.status, 200) << login.body;

@@ -77,8 +77,14 @@ TEST(TlsOf, ReadsTheModeAndKeepsTheCaForVerificationOnly) {
     auto tls = mysql::TlsOf(*config);
     ASSERT_TRUE(tls.has_value()) << tls.error().message;
     EXPECT_EQ(tls->mode, mode);
-    EXPECT_EQ(tls->ca_file, mode == mysql::Tls::kVerify ? "/dev/null" : "");
+    EXPECT_EQ(tls->ca, mode == mysql::Tls::kVerify ? "/dev/null" : "");
+    EXPECT_FALSE(tls->ca_is_directory);
   }
+  auto config = mysql::ParseDSN("u@tcp(h:1)/db?tls=true");
+  config->tls_ca = "/";
+  auto tls = mysql::TlsOf(*config);
+  ASSERT_TRUE(tls.has_value()) << tls.error().message;
+  EXPECT_TRUE(tls->ca_is_directory);
 }
 
 TEST(TlsOf, RefusesUnknownValuesAndAnUnreadableCa) {
