@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "tests/e2e/reliability/private_db.hpp"
 #include "tests/support/support.hpp"
@@ -147,6 +150,19 @@ TEST_F(Tls, VerifiedConnectionServesEncrypted) {
     // The pool keeps its encrypted connections instead of handshaking per request.
     for (int i = 0; i < 20; ++i) ASSERT_EQ(support::Authed(token, "GET", "/user").status, 200);
     EXPECT_LT(SslAccepts(servers->secure) - serving, 10);
+    // Concurrent requests make the event loops open further connections, each
+    // handshaking inside Connector/C's non-blocking connect.
+    const long sequential = SslAccepts(servers->secure);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 16; ++c) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) answered += support::Authed(token, "GET", "/user").status == 200;
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered, 80);
+    EXPECT_GE(SslAccepts(servers->secure) - sequential, 2);  // 11 to 14 here
   }
 }
 
