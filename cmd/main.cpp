@@ -57,7 +57,7 @@ void Init() {
   if (settings.token_signing_key.size() < kMinimumKeyBytes) {
     console::Fatal("TOKEN_SIGNING_KEY is too short: at least 32 bytes are required");
   }
-  database::Init(settings.database_dsn);
+  database::Init(settings.database_dsn, settings.database_tls_ca);
   routers::Init(database::DB, AdminEnabled());
   database::AutoMigrate();
 }

@@ -18,7 +18,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ca-certificates tzdata
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev libboost-context1.81-dev
   libmariadb-dev libssl-dev libcrypt-dev libfmt-dev prometheus-cpp-dev
-  mariadb-server mariadb-client
+  mariadb-server mariadb-client openssl
 )
 # GoogleTest and the micro-benchmarks, the fuzzing compiler, the browser and its
 # fonts, the load-test client and its reference server, the network-namespace

@@ -21,9 +21,10 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn) {
+std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tls_ca) {
   auto config = mysql::ParseDSN(dsn);
   if (!config) FailOpening(config.error());
+  config->tls_ca = tls_ca;
   auto db = mysql::DB::Open(*config);
   if (!db) FailOpening(db.error());
   // Opens the first connection; the handle learns the server's flavour and
@@ -34,6 +35,6 @@ std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn) {
   return *db;
 }
 
-void Init(std::string_view dsn) { DB = ConnectDB(dsn); }
+void Init(std::string_view dsn, const std::string& tls_ca) { DB = ConnectDB(dsn, tls_ca); }
 
 }  // namespace database

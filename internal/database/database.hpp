@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide database handle and the schema migration.
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/mysql/db.hpp"
@@ -10,14 +11,15 @@ namespace database {
 // Opened by Init; never replaced.
 extern std::shared_ptr<mysql::DB> DB;
 
-// ConnectDB(dsn) stored in DB.
-void Init(std::string_view dsn);
+// ConnectDB(dsn, tls_ca) stored in DB.
+void Init(std::string_view dsn, const std::string& tls_ca = {});
 
-// Parses the connection string, prepares the pool, asks "SELECT VERSION()",
+// Parses the connection string, prepares the pool (`tls_ca`: the CA bundle that
+// verifies the server under tls=true), asks "SELECT VERSION()",
 // adapts to the server version and pings. On failure: the database-log entry
 // "failed to initialize database, got error ..." on standard output, the error
 // text on standard error, exit status 2.
-std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn);
+std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tls_ca = {});
 
 // Writes "AugoMigrate", then creates or extends the tables user, token, program,
 // quiz. The first failing statement ends it (it shows in the database log only).

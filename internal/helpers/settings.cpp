@@ -52,6 +52,7 @@ const Settings& LoadSettings() {
     Settings s;
     s.database_dsn = Env("DATABASE_DSN");
     if (s.database_dsn.empty()) s.database_dsn = kDefaultDSN;
+    s.database_tls_ca = Env("DATABASE_TLS_CA");
     s.token_signing_key = Env("TOKEN_SIGNING_KEY");
     ReadAddresses("TRUSTED_PROXIES", s.trusted_proxies, s.invalid);
     ReadCount("LOGIN_FAILURES_PER_NAME", s.login_failures_per_name, s.invalid);

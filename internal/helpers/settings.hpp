@@ -10,6 +10,7 @@ inline constexpr const char* kDefaultDSN =
 
 struct Settings {
   std::string database_dsn;       // DATABASE_DSN or the default
+  std::string database_tls_ca;    // DATABASE_TLS_CA: CA bundle verifying the database under tls=true
   std::string token_signing_key;  // TOKEN_SIGNING_KEY (bytes)
   std::string admin_addr;         // ADMIN_ADDR: address of the admin listener, empty: none
   // TRUSTED_PROXIES: canonical addresses whose X-Forwarded-For names the client.

@@ -2,8 +2,10 @@
 
 #include <errmsg.h>
 #include <fmt/format.h>
+#include <openssl/x509.h>
 #include <poll.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace mysql::detail {
@@ -216,6 +218,41 @@ int WaitFor(MYSQL* handle, int status, std::unique_ptr<fiber::Watch>& watch) {
   return fiber::WaitFd(mysql_get_socket(handle), status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE), timeout, watch);
 }
 
+// TLS options by mode. Connector/C (3.3) encrypts whenever the server offers it
+// once MYSQL_OPT_SSL_ENFORCE is set, but refuses a server without encryption
+// only when it verifies the certificate; skip-verify checks that after the
+// connect. Off sets both options explicitly, so that no library default
+// encrypts or verifies behind the connection string's back.
+void ApplyTls(MYSQL* handle, const Tls& tls) {
+  my_bool encrypt = tls.mode != Tls::kOff, verify = tls.mode == Tls::kVerify;
+  mysql_optionsv(handle, MYSQL_OPT_SSL_ENFORCE, &encrypt);
+  mysql_optionsv(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  // Without a CA the server is verified against OpenSSL's default trust store
+  // (SSL_CERT_FILE and SSL_CERT_DIR override it). A CA given to the other modes
+  // would verify the chain, so it is passed with kVerify only.
+  if (verify && !tls.ca.empty())
+    mysql_optionsv(handle, tls.ca_is_directory ? MYSQL_OPT_SSL_CAPATH : MYSQL_OPT_SSL_CA, tls.ca.c_str());
+}
+
+// The CA bundle OpenSSL verifies with when it is given none.
+std::string DefaultTrustStore() {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  return file && *file ? file : X509_get_default_cert_file();
+}
+
+// The connect failed: the client's text, with what tls=true checks when the
+// TLS layer refused the server.
+Failure ConnectFailure(MYSQL* handle, const Config& config, const Tls& tls) {
+  unsigned code = mysql_errno(handle);
+  std::string text = FormatError(code, mysql_sqlstate(handle), mysql_error(handle));
+  if (code == CR_SSL_CONNECTION_ERROR && tls.mode == Tls::kVerify) {
+    text += fmt::format(" (tls=true: the server's certificate must be valid for \"{}\" and signed by a CA in {})",
+                        config.host,
+                        tls.ca.empty() ? "the system trust store " + DefaultTrustStore() : tls.ca);
+  }
+  return Failure{std::move(text), true, code};
+}
+
 }  // namespace
 
 template <class Start, class Resume>
@@ -225,7 +262,7 @@ void Connection::Drive(Start start, Resume resume) {
 }
 
 std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Config& config, const Timeouts& timeouts,
-                                                                     unsigned cache_size) {
+                                                                     const Tls& tls, unsigned cache_size) {
   MYSQL* handle = mysql_init(nullptr);
   if (!handle) return std::unexpected(Failure{"out of memory", true});
   // Always TCP: the host "localhost" would otherwise mean the Unix socket.
@@ -237,6 +274,7 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Confi
   mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect);
   mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read);
   mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write);
+  ApplyTls(handle, tls);
   const char* database = config.database.empty() ? nullptr : config.database.c_str();
   MYSQL* connected = nullptr;
   {
@@ -251,12 +289,13 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Confi
     }
   }
   if (!connected) {
-    unsigned code = mysql_errno(handle);
-    Failure failure{FormatError(code, mysql_sqlstate(handle), mysql_error(handle)), true};
+    Failure failure = ConnectFailure(handle, config, tls);
     mysql_close(handle);  // nothing was established: no round trip
     return std::unexpected(failure);
   }
   std::unique_ptr<Connection> conn(new Connection(handle, cache_size));
+  if (tls.mode == Tls::kSkipVerify && !mysql_get_ssl_cipher(handle))
+    return std::unexpected(Failure{"tls=skip-verify: the server does not offer encryption", true});
   if (auto it = config.params.find("charset"); it != config.params.end() && !it->second.empty()) {
     std::string charset = it->second.substr(0, it->second.find(','));
     for (char ch : charset) {

@@ -40,7 +40,7 @@ std::string FormatError(unsigned code, const char* sqlstate, const char* message
 class Connection {
  public:
   static std::expected<std::unique_ptr<Connection>, Failure> Open(const Config& config, const Timeouts& timeouts,
-                                                                  unsigned cache_size);
+                                                                  const Tls& tls, unsigned cache_size);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -43,8 +43,8 @@ const void* ThisThread() {
 
 class PoolDB final : public DB {
  public:
-  PoolDB(Config config, Timeouts timeouts, PoolOptions options)
-      : config_(std::move(config)), timeouts_(timeouts), options_(options) {
+  PoolDB(Config config, Timeouts timeouts, Tls tls, PoolOptions options)
+      : config_(std::move(config)), timeouts_(timeouts), tls_(std::move(tls)), options_(options) {
     if (options_.max_open == 0) options_.max_open = 1;
   }
 
@@ -222,7 +222,7 @@ class PoolDB final : public DB {
 
   // Opens a connection for a slot already counted in open_.
   std::expected<std::unique_ptr<Connection>, Failure> OpenCounted() {
-    auto conn = Connection::Open(config_, timeouts_, options_.statement_cache);
+    auto conn = Connection::Open(config_, timeouts_, tls_, options_.statement_cache);
     if (!conn) {
       Forget();
       return conn;
@@ -278,6 +278,7 @@ class PoolDB final : public DB {
 
   Config config_;
   Timeouts timeouts_;
+  Tls tls_;
   PoolOptions options_;
   std::function<void(std::string_view)> observer_;
 
@@ -298,7 +299,9 @@ core::Result<std::shared_ptr<DB>> DB::Open(const Config& config, PoolOptions opt
   if (library != 0) return core::Fail("could not initialise the MySQL client library");
   auto timeouts = TimeoutsOf(config);
   if (!timeouts) return std::unexpected(timeouts.error());
-  return std::shared_ptr<DB>(std::make_shared<PoolDB>(config, *timeouts, options));
+  auto tls = TlsOf(config);
+  if (!tls) return std::unexpected(tls.error());
+  return std::shared_ptr<DB>(std::make_shared<PoolDB>(config, *timeouts, std::move(*tls), options));
 }
 
 }  // namespace mysql

@@ -31,6 +31,10 @@ struct Config {
   unsigned port = 3306;
   std::string database;
   std::map<std::string, std::string> params;  // charset, parseTime, loc, ...
+  // Not part of the string: the CA bundle (a PEM file, or a directory of hashed
+  // certificates such as /etc/ssl/certs) that verifies the server under
+  // tls=true; empty: the system trust store.
+  std::string tls_ca;
 };
 core::Result<Config> ParseDSN(std::string_view dsn);
 
@@ -47,6 +51,22 @@ struct Timeouts {
   std::chrono::milliseconds pool_wait{60'000};
 };
 core::Result<Timeouts> TimeoutsOf(const Config& config);
+
+// Encryption of the connections, from the connection string's parameter `tls`:
+//   true         encrypt, and verify the server's certificate (chain and host
+//                name) against Config::tls_ca or the system trust store
+//   skip-verify  encrypt without verifying the server; a server that offers no
+//                encryption is refused
+//   preferred    encrypt when the server offers it, verify nothing
+//   false        (as without the parameter) never encrypt
+struct Tls {
+  enum Mode : uint8_t { kOff, kPreferred, kSkipVerify, kVerify };
+  Mode mode = kOff;
+  std::string ca;  // kVerify only; empty: the system trust store
+  bool ca_is_directory = false;
+};
+// Fails on an unknown value and on a CA bundle that cannot be read.
+core::Result<Tls> TlsOf(const Config& config);
 
 struct PoolOptions {
   unsigned max_open = 64;             // connections open at once at most

@@ -6,21 +6,23 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/support.hpp"
 
 namespace support {
 
-PrivateDb::PrivateDb() {
+PrivateDb::PrivateDb(std::string server_args) : server_args_(std::move(server_args)) {
   dir_ = ScratchDir("quiz-private-db");
   port_ = std::stoul(Script("start", "0"));
-  ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1);
 }
 
 PrivateDb::~PrivateDb() {
   Stop();
   std::filesystem::remove_all(dir_);
 }
+
+void PrivateDb::MakeDefault() const { ::setenv("QUIZ_TEST_DB_DIR", dir_.c_str(), 1); }
 
 void PrivateDb::Stop() { Script("stop"); }
 void PrivateDb::Start() { Script("start", std::to_string(port_)); }
@@ -35,7 +37,8 @@ pid_t PrivateDb::Pid() const {
 
 std::string PrivateDb::Script(const std::string& verb, const std::string& port) {
   const char* source = std::getenv("QUIZ_SOURCE_DIR");
-  std::string cmd = std::string(source ? source : ".") + "/scripts/localdb.sh " + verb + " " + dir_ + " " + port;
+  std::string cmd = "LOCALDB_ARGS='" + server_args_ + "' " + std::string(source ? source : ".") + "/scripts/localdb.sh " +
+                    verb + " " + dir_ + " " + port;
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run " + cmd);
   std::string last, line;

@@ -1,7 +1,7 @@
 #pragma once
 // A MariaDB of a suite's own, started by scripts/localdb.sh in a scratch folder
-// (under TMPDIR), for tests that stop, start, pause and lock their database.
-// While it lives, TestDb and Service::Defaults point at it (QUIZ_TEST_DB_DIR).
+// (under TMPDIR) with further server arguments when given (LOCALDB_ARGS), for
+// tests that stop, start, pause and lock their database.
 #include <mysql.h>
 #include <sys/types.h>
 
@@ -11,7 +11,7 @@ namespace support {
 
 class PrivateDb {
  public:
-  PrivateDb();
+  explicit PrivateDb(std::string server_args = "");
   ~PrivateDb();
   PrivateDb(const PrivateDb&) = delete;
   PrivateDb& operator=(const PrivateDb&) = delete;
@@ -19,6 +19,9 @@ class PrivateDb {
   void Stop();
   void Start();  // on the same port
   unsigned Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }
+  // From now on TestDb and Service::Defaults point at this server (QUIZ_TEST_DB_DIR).
+  void MakeDefault() const;
   // The server's process (for SIGSTOP and SIGCONT).
   pid_t Pid() const;
 
@@ -26,6 +29,7 @@ class PrivateDb {
   // Runs the script and returns the last line it printed.
   std::string Script(const std::string& verb, const std::string& port = "");
 
+  std::string server_args_;
   std::string dir_;
   unsigned port_ = 0;
 };

@@ -23,7 +23,10 @@ using support::Request;
 std::unique_ptr<support::PrivateDb> db;
 
 class Environment : public ::testing::Environment {
-  void SetUp() override { db = std::make_unique<support::PrivateDb>(); }
+  void SetUp() override {
+    db = std::make_unique<support::PrivateDb>();
+    db->MakeDefault();
+  }
   void TearDown() override { db.reset(); }
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);

@@ -63,6 +63,8 @@ TEST_F(LambdaPackage, HasBootstrapBinaryAndEveryLibraryIncludingLibcAndTheLoader
   }
   EXPECT_TRUE(
       fs::is_regular_file(root_ / "lib" / "mariadb" / "plugin" / "caching_sha2_password.so"));
+  // The trust store of tls=true (the bootstrap names it in SSL_CERT_FILE).
+  EXPECT_GT(fs::file_size(root_ / "etc" / "ssl" / "certs" / "ca-certificates.crt"), 10'000u);
 
   // The bundled loader resolves every dependency inside the package.
   Outcome list = Shell(Quoted(root_ / "lib" / "ld-linux-x86-64.so.2") + " --library-path " +

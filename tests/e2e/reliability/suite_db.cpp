@@ -10,7 +10,10 @@ namespace {
 std::unique_ptr<support::PrivateDb> suite_db;
 
 class SuiteEnvironment : public ::testing::Environment {
-  void SetUp() override { suite_db = std::make_unique<support::PrivateDb>(); }
+  void SetUp() override {
+    suite_db = std::make_unique<support::PrivateDb>();
+    suite_db->MakeDefault();
+  }
   void TearDown() override { suite_db.reset(); }
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);

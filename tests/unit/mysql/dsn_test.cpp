@@ -61,4 +61,45 @@ TEST(ParseDSN, RefusesMalformedStrings) {
   }
 }
 
+TEST(TlsOf, ReadsTheModeAndKeepsTheCaForVerificationOnly) {
+  const std::pair<const char*, mysql::Tls::Mode> cases[] = {
+      {"", mysql::Tls::kOff},
+      {"&tls=false", mysql::Tls::kOff},
+      {"&tls=preferred", mysql::Tls::kPreferred},
+      {"&tls=skip-verify", mysql::Tls::kSkipVerify},
+      {"&tls=true", mysql::Tls::kVerify},
+  };
+  for (const auto& [param, mode] : cases) {
+    SCOPED_TRACE(param);
+    auto config = mysql::ParseDSN(std::string("u@tcp(h:1)/db?charset=utf8") + param);
+    ASSERT_TRUE(config.has_value());
+    config->tls_ca = "/dev/null";  // readable
+    auto tls = mysql::TlsOf(*config);
+    ASSERT_TRUE(tls.has_value()) << tls.error().message;
+    EXPECT_EQ(tls->mode, mode);
+    EXPECT_EQ(tls->ca, mode == mysql::Tls::kVerify ? "/dev/null" : "");
+    EXPECT_FALSE(tls->ca_is_directory);
+  }
+  auto config = mysql::ParseDSN("u@tcp(h:1)/db?tls=true");
+  config->tls_ca = "/";
+  auto tls = mysql::TlsOf(*config);
+  ASSERT_TRUE(tls.has_value()) << tls.error().message;
+  EXPECT_TRUE(tls->ca_is_directory);
+}
+
+TEST(TlsOf, RefusesUnknownValuesAndAnUnreadableCa) {
+  for (const char* value : {"", "True", "1", "on", "skip_verify", "required"}) {
+    SCOPED_TRACE(value);
+    auto tls = mysql::TlsOf(*mysql::ParseDSN(std::string("u@tcp(h:1)/db?tls=") + value));
+    ASSERT_FALSE(tls.has_value());
+    EXPECT_EQ(tls.error().message,
+              "invalid DSN: tls \"" + std::string(value) + "\" is not one of true, skip-verify, preferred, false");
+  }
+  auto config = mysql::ParseDSN("u@tcp(h:1)/db?tls=true");
+  config->tls_ca = "/nonexistent/ca.pem";
+  auto tls = mysql::TlsOf(*config);
+  ASSERT_FALSE(tls.has_value());
+  EXPECT_EQ(tls.error().message, "TLS CA bundle \"/nonexistent/ca.pem\" cannot be read: No such file or directory");
+}
+
 }  // namespace
