@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -17,9 +18,12 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,8 @@
 #include <vector>
 
 #include "platform/fiber/loop.hpp"
+#include "platform/web/access_log.hpp"
+#include "platform/web/middleware.hpp"
 #include "platform/web/panic.hpp"
 #include "platform/web/wire.hpp"
 
@@ -41,6 +47,10 @@ using tcp = asio::ip::tcp;
 
 // What a refused connection may still send before it is closed.
 constexpr size_t kDrainLimit = 256 * 1024;
+// The read buffer holds at most the head limit and this much more: a head, a
+// chunk-size line or a trailer that does not fit is refused with 431 instead
+// of growing the buffer (chunk data and bodies pass through it in pieces).
+constexpr size_t kReadMargin = 4 * 1024;
 // How long a half-closed connection waits for its peer to close.
 constexpr std::chrono::milliseconds kCloseLinger{2'000};
 // While draining, an idle connection is kept this long for a request its client
@@ -75,6 +85,7 @@ struct Shared {
   const Engine& engine;
   size_t header_limit;
   size_t body_limit;
+  bool log_refused;
   std::mutex mu;
   std::condition_variable changed;
   size_t live = 0;
@@ -102,7 +113,14 @@ struct Loop {
 // the connection's loop. An idle connection holds no read buffer and no parser.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Shared& shared, Loop& loop) : socket_(std::move(socket)), shared_(shared), loop_(loop) {}
+  Session(tcp::socket socket, Shared& shared, Loop& loop)
+      : socket_(std::move(socket)),
+        shared_(shared),
+        loop_(loop),
+        buffer_(shared.header_limit + kReadMargin),
+        on_chunk_header_([this](std::uint64_t size, std::string_view extensions, beast::error_code& ec) {
+          OnChunkHeader(size, extensions, ec);
+        }) {}
 
   ~Session() {
     if (listed_) loop_.sessions.erase(entry_);
@@ -151,11 +169,40 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHeader() {
+    started_ = std::chrono::steady_clock::now();
+    head_bytes_ = 0;
+    framing_bytes_ = 0;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
     parser_->body_limit(shared_.body_limit);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    parser_->on_chunk_header(on_chunk_header_);
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->head_bytes_ = n;
+      self->OnHeader(ec);
+    });
+  }
+
+  // The parser bounds chunk data by the body limit but neither the chunk-size
+  // lines (with their extensions) nor the trailers: those count here, together
+  // with the head, against the head limit. Called with the parsed line still in
+  // the read buffer, and for the last chunk with the whole trailer there too.
+  void OnChunkHeader(std::uint64_t size, std::string_view extensions, beast::error_code& ec) {
+    const auto data = buffer_.data();
+    const char* begin = static_cast<const char*>(data.data());
+    const char* end = begin + data.size();
+    const char* ext = extensions.data();
+    size_t line = extensions.size() + 2 + (size > 0 ? 2 : 0);  // CRLF after the line and after the data
+    if (ext >= begin && ext <= end) {
+      for (const char* p = ext; p > begin && std::isxdigit(static_cast<unsigned char>(p[-1])); --p) ++line;
+      if (size == 0) {
+        // The trailer fields and the blank line that ends the message.
+        std::string_view rest(ext + extensions.size(), static_cast<size_t>(end - ext) - extensions.size());
+        const size_t eom = rest.find("\r\n\r\n");
+        line += eom == std::string_view::npos ? rest.size() : eom + 2;
+      }
+    }
+    framing_bytes_ += line;
+    if (head_bytes_ + framing_bytes_ > shared_.header_limit) ec = http::error::header_limit;
   }
 
   void OnHeader(beast::error_code ec) {
@@ -182,13 +229,24 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnReadError(beast::error_code ec) {
-    if (ec == http::error::header_limit) return Refuse(431);
-    if (ec == http::error::body_limit) return Refuse(413);
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         ec.category() == asio::error::get_system_category() || ec.category() == asio::error::get_misc_category()) {
       return Close();  // the peer went away
     }
-    Refuse(400);  // malformed request
+    int code = 400;  // malformed request
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) code = 431;
+    if (ec == http::error::body_limit) code = 413;
+    // The request line as far as it was read: parsed already, or still in the buffer.
+    const auto& head = parser_->get();
+    if (!head.method_string().empty()) return Refuse(code, head.method_string(), head.target());
+    const auto data = buffer_.data();
+    std::string_view text(static_cast<const char*>(data.data()), data.size());
+    while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.remove_prefix(1);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    const size_t space = text.find(' ');
+    std::string_view method = text.substr(0, space);
+    std::string_view target = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    Refuse(code, method, target.substr(0, target.find(' ')));
   }
 
   void Dispatch() {
@@ -203,46 +261,68 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = message.version();
     keep_alive_ = message.keep_alive();
     head_ = request->method == "HEAD";
-    if (!valid_target || (version_ == 11 && message.count(http::field::host) != 1)) return Refuse(400);
+    if (!valid_target || (version_ == 11 && message.count(http::field::host) != 1))
+      return Refuse(400, request->method, request->target);
 
     // Nothing else runs on this connection until the answer is written; the
     // loop serves the other connections while the task waits.
-    fiber::Spawn(loop_.ioc, [self = shared_from_this(), request] { self->Write(self->Answer(*request)); });
+    fiber::Spawn(loop_.ioc, [self = shared_from_this(), request] {
+      self->Answer(*request);
+      self->Write();
+    });
   }
 
-  // Runs as the request's task.
-  std::string Answer(Request& request) {
-    Response response;
+  // Runs as the request's task. The answer stays in the session until it is
+  // written: the head is formatted apart, the body is sent from the response.
+  void Answer(Request& request) {
     try {
-      response = shared_.engine.Serve(request);
+      response_ = shared_.engine.Serve(request);
     } catch (...) {
       ReportPanic(CurrentExceptionText());
-      response = Response();
-      response.SetStatus(500);
-      response.WriteHeaderNow();
+      response_ = Response();
+      response_.SetStatus(500);
+      response_.WriteHeaderNow();
     }
-    close_ = !keep_alive_ || WantsClose(response) || loop_.draining;
+    close_ = !keep_alive_ || WantsClose(response_) || loop_.draining;
     WireOptions options;
     options.version = version_;
     options.head = head_;
     options.close = close_;
     options.keep_alive_10 = keep_alive_ && version_ == 10;
     options.date = HttpDate();
-    return SerializeResponse(response, options);
+    out_ = SerializeHead(response_, options);
+    body_ = WireBody(response_, options);
   }
 
-  void Write(std::string out) {
-    out_ = std::move(out);
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->Close();
+  void Write() {
+    const std::array<asio::const_buffer, 2> parts = {asio::buffer(out_), asio::buffer(body_.data(), body_.size())};
+    asio::async_write(socket_, parts, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->body_ = {};
+      self->response_ = Response();
       self->out_ = std::string();
+      if (ec) return self->Close();
       if (self->close_) return self->Drain();
       self->WaitForRequest();
     });
   }
 
-  // Answers a request that cannot be served, then closes.
-  void Refuse(int code) {
+  // Answers a request that cannot be served (logging it as the engine's access
+  // log would, with what was read of its request line), then closes.
+  void Refuse(int code, std::string_view method, std::string_view target) {
+    if (shared_.log_refused) {
+      AccessEntry entry;
+      entry.end = std::time(nullptr);
+      entry.latency_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_).count();
+      entry.status = code;
+      entry.client_ip = remote_;
+      entry.method.assign(method);
+      Request parsed;
+      parsed.SetTarget(target);
+      entry.path = parsed.path;
+      if (!parsed.raw_query.empty()) entry.path.append("?").append(parsed.raw_query);
+      LogAccess(entry);
+    }
     out_ = ErrorResponse(code);
     asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Close();
@@ -264,7 +344,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void DrainMore() {
-    socket_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(16 * 1024, buffer_.max_size())),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->drained_ += n;
       if (ec || self->drained_ > kDrainLimit) return self->Close();
       self->DrainMore();
@@ -283,10 +364,16 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator entry_;
   bool listed_ = false;
   beast::flat_buffer buffer_;
+  std::function<void(std::uint64_t, std::string_view, beast::error_code&)> on_chunk_header_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<asio::steady_timer> linger_;
   std::string remote_;
-  std::string out_;
+  std::chrono::steady_clock::time_point started_;  // when the request's first bytes arrived
+  size_t head_bytes_ = 0;
+  size_t framing_bytes_ = 0;  // chunk-size lines and trailers
+  Response response_;         // the answer being written
+  std::string out_;           // its head, or a refusal
+  std::string_view body_;     // its body, held by response_
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
@@ -464,7 +551,7 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
     options.on_listening(acceptor.local_endpoint(ec).port());
   }
 
-  Shared shared{engine, options.header_limit, options.body_limit};
+  Shared shared{engine, options.header_limit, options.body_limit, options.log_refused};
   Listener listener(loops, acceptor, shared);
   listener.Accept();
 

@@ -53,6 +53,10 @@ class Service {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
   // Peak resident set size in KiB (VmHWM), 0 when the process is gone.
   long PeakRssKiB() const;
+  // Resident set size in KiB now (VmRSS), 0 when the process is gone.
+  long RssKiB() const;
+  // Starts the peak over from the resident size now (false when the kernel refuses).
+  bool ResetPeakRss() const;
 
   // A started service using a fresh scratch database `db_name` and the test key.
   static ServiceOptions Defaults(const std::string& db_name);
