@@ -117,6 +117,9 @@ TEST(Hostile, EveryByteCountsAgainstALimitAndMemoryStaysFlat) {
        "\r\nx\r\n0\r\n\r\n", 431},
       {"1 MiB trailer", "/hostile/trailer", post("/hostile/trailer") + chunked + "1\r\nx\r\n0\r\nX-Trailer: ", "b", kMiB,
        "\r\n\r\n", 431},
+      // Fits the read buffer, but no field may be that long.
+      {"65,600-byte trailer field", "/hostile/field", post("/hostile/field") + chunked + "1\r\nx\r\n0\r\nX-Trailer: ",
+       "f", 65'600, "\r\n\r\n", 431},
       {"70 KiB head", "/hostile/head", "GET /hostile/head HTTP/1.1\r\nHost: x\r\nX-Filler: ", "c", 70 * 1024,
        "\r\n\r\n", 431},
       {"9 MiB body", "/hostile/body", post("/hostile/body") + "Content-Length: " + std::to_string(9 * kMiB) + "\r\n\r\n",
