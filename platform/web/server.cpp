@@ -1,7 +1,9 @@
 // The plain HTTP/1.1 driver of the engine. Beast and Asio stay inside this file.
 #include "platform/web/server.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
@@ -51,6 +54,8 @@ constexpr size_t kDrainLimit = 256 * 1024;
 // chunk-size line or a trailer that does not fit is refused with 431 instead
 // of growing the buffer (chunk data and bodies pass through it in pieces).
 constexpr size_t kReadMargin = 4 * 1024;
+// Connections allowed however low the descriptor limit is.
+constexpr size_t kMinConnections = 16;
 // How long a half-closed connection waits for its peer to close.
 constexpr std::chrono::milliseconds kCloseLinger{2'000};
 // While draining, an idle connection is kept this long for a request its client
@@ -86,6 +91,7 @@ struct Shared {
   size_t header_limit;
   size_t body_limit;
   bool log_refused;
+  size_t max_connections;
   std::mutex mu;
   std::condition_variable changed;
   size_t live = 0;
@@ -101,11 +107,21 @@ struct Shared {
   }
 };
 
-// One event loop with its thread's connections (touched only on that thread).
+struct IdleEntry {
+  std::chrono::steady_clock::time_point since;
+  std::weak_ptr<Session> session;
+  bool evicted = false;  // the listener asked it to close
+};
+
+// One event loop with its thread's connections (touched only on that thread),
+// and its idle connections in the order they became idle (shared with the
+// listener, which closes the longest idle one when connections are at the cap).
 struct Loop {
   asio::io_context ioc{1};
   std::list<Session*> sessions;
   bool draining = false;
+  std::mutex idle_mu;
+  std::list<IdleEntry> idle;
 };
 
 // One connection: requests are read, served and answered one after another;
@@ -124,6 +140,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ~Session() {
     if (listed_) loop_.sessions.erase(entry_);
+    NotIdle();
     shared_.Closed();
   }
 
@@ -136,6 +153,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!ec) remote_ = PeerAddress(peer.address());
     socket_.set_option(tcp::no_delay(true), ec);
     WaitForRequest();
+  }
+
+  // Closes the connection if it is still idle (the listener needs room).
+  void Evict() {
+    if (idle_) Close();
   }
 
   // The server stops: an idle connection closes after a short linger, a busy
@@ -160,8 +182,12 @@ class Session : public std::enable_shared_from_this<Session> {
     ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReadHeader();
     idle_ = true;
+    {
+      std::lock_guard lock(loop_.idle_mu);
+      idle_entry_ = loop_.idle.insert(loop_.idle.end(), {std::chrono::steady_clock::now(), weak_from_this()});
+    }
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->idle_ = false;
+      self->NotIdle();
       if (ec) return self->Close();
       self->ReadHeader();
     });
@@ -352,6 +378,13 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  void NotIdle() {
+    idle_ = false;
+    std::lock_guard lock(loop_.idle_mu);
+    if (idle_entry_) loop_.idle.erase(*idle_entry_);
+    idle_entry_.reset();
+  }
+
   void Close() {
     beast::error_code ignored;
     socket_.close(ignored);
@@ -379,6 +412,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_ = false;
   bool close_ = false;
   bool idle_ = false;
+  std::optional<std::list<IdleEntry>::iterator> idle_entry_;  // under loop_.idle_mu
   size_t drained_ = 0;
 };
 
@@ -388,13 +422,19 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener {
  public:
   Listener(std::vector<Loop*>& loops, tcp::acceptor& acceptor, Shared& shared)
-      : loops_(loops), acceptor_(acceptor), shared_(shared), timer_(loops.front()->ioc) {}
+      : loops_(loops), acceptor_(acceptor), shared_(shared), timer_(loops.front()->ioc) {
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  ~Listener() {
+    if (spare_ >= 0) ::close(spare_);
+  }
 
   void Accept() {
     Loop& target = *loops_[next_];
     acceptor_.async_accept(target.ioc, [this, &target](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (ec) {
+        if (ec == asio::error::no_descriptors) RefuseWithSpare();
         pause_ = std::min(pause_ == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5) : pause_ * 2,
                           std::chrono::milliseconds(1000));
         timer_.expires_after(pause_);
@@ -424,20 +464,66 @@ class Listener {
  private:
   void Admit(tcp::socket socket, Loop& target) {
     next_ = (next_ + 1) % loops_.size();
+    if (AtCap() && !EvictLongestIdle()) return RefuseBusy(socket.native_handle());
     shared_.Opened();
     auto session = std::make_shared<Session>(std::move(socket), shared_, target);
     asio::post(target.ioc, [session] { session->Start(); });
   }
 
- public:
+  bool AtCap() {
+    std::lock_guard lock(shared_.mu);
+    return shared_.live >= shared_.max_connections;
+  }
 
- private:
+  // Asks the connection that has been idle longest to close (on its loop);
+  // false when no connection is idle.
+  bool EvictLongestIdle() {
+    IdleEntry* oldest = nullptr;
+    std::vector<std::unique_lock<std::mutex>> locks;
+    Loop* owner = nullptr;
+    for (Loop* loop : loops_) {
+      locks.emplace_back(loop->idle_mu);
+      for (IdleEntry& entry : loop->idle) {
+        if (entry.evicted) continue;
+        if (!oldest || entry.since < oldest->since) oldest = &entry, owner = loop;
+        break;
+      }
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    if (auto session = oldest->session.lock())
+      asio::post(owner->ioc, [session = std::move(session)] { session->Evict(); });
+    return true;
+  }
+
+  // No room for a connection: it is told so at once and closed, never left
+  // waiting in the backlog.
+  static void RefuseBusy(int fd) {
+    static const std::string busy = ErrorResponse(503);
+    [[maybe_unused]] ssize_t sent = ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+
+  // Out of descriptors: the spare one makes room to take the waiting
+  // connection off the backlog, refuse it, and close an idle one for the next.
+  void RefuseWithSpare() {
+    if (spare_ < 0) return;
+    ::close(spare_);
+    const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      RefuseBusy(fd);
+      ::close(fd);
+    }
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EvictLongestIdle();
+  }
+
   std::vector<Loop*>& loops_;
   tcp::acceptor& acceptor_;
   Shared& shared_;
   asio::steady_timer timer_;
   size_t next_ = 0;
   std::chrono::milliseconds pause_{0};
+  int spare_ = -1;  // a descriptor kept for RefuseWithSpare
 };
 
 std::string ErrorText(const beast::error_code& ec) {
@@ -515,6 +601,25 @@ unsigned UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Raises the soft limit of open descriptors to the hard limit; returns it.
+size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX / 2 : static_cast<size_t>(limit.rlim_cur);
+}
+
+size_t OpenDescriptors() {
+  std::error_code ec;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 // A new loop that lives until the process ends: database connections keep
 // their socket registered with the loop that used them last, also while idle in
 // the pool, which may outlive the server.
@@ -551,7 +656,12 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
     options.on_listening(acceptor.local_endpoint(ec).port());
   }
 
-  Shared shared{engine, options.header_limit, options.body_limit, options.log_refused};
+  // Connections get what the descriptor limit leaves after what is open now
+  // (loops, listener, standard streams) and the reserve.
+  const size_t limit = RaiseDescriptorLimit();
+  const size_t taken = OpenDescriptors() + options.descriptor_reserve + 1;  // and the spare
+  const size_t max_connections = limit > taken + kMinConnections ? limit - taken : kMinConnections;
+  Shared shared{engine, options.header_limit, options.body_limit, options.log_refused, max_connections};
   Listener listener(loops, acceptor, shared);
   listener.Accept();
 

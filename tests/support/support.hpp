@@ -32,6 +32,7 @@ struct ServiceOptions {
   std::map<std::string, std::string> env;  // added to a minimal environment (PATH, TZ, HOME)
   bool wait_ready = true;                  // wait until port 3030 accepts
   std::vector<std::string> args;
+  long file_limit = 0;  // the service's open-file limit (soft and hard); 0: inherited
 };
 
 // The service binary (QUIZ_BINARY) as a child process; stdout and stderr go to files.
