@@ -23,7 +23,8 @@ class authService final : public AuthService {
 
   core::Result<models::User> Register(const models::RegisterRequest& request) override {
     auto hash = crypto::HashPassword(request.Password);
-    if (!hash && hash.error().message == crypto::kBusy) return core::Fail(std::string(kHashingBusy));
+    if (!hash && hash.error().message == crypto::kBusy)
+      return core::Fail(std::string(kHashingBusy));
     if (!hash) return core::Fail("fail to hash password");
     models::User user;
     user.ID = crypto::NewUUID();
@@ -40,9 +41,11 @@ class authService final : public AuthService {
 
   core::Result<models::User> Login(const models::LoginRequest& request) override {
     auto user = userRepository_->FindByUsername(request.Username);
-    const auto check = crypto::CheckPassword(request.Password, user ? user->Password : kNoAccountHash);
+    const auto check =
+        crypto::CheckPassword(request.Password, user ? user->Password : kNoAccountHash);
     if (check == crypto::PasswordCheck::kBusy) return core::Fail(std::string(kHashingBusy));
-    if (!user || check != crypto::PasswordCheck::kMatch) return core::Fail("invalid user or password");
+    if (!user || check != crypto::PasswordCheck::kMatch)
+      return core::Fail("invalid user or password");
     return user;
   }
 

@@ -67,15 +67,17 @@ core::Result<std::string> HashPassword(std::string_view password, int cost) {
 }
 
 PasswordCheck CheckPassword(std::string_view password, std::string_view hash) {
-  if (!Acceptable(password) || hash.find('\0') != std::string_view::npos) return PasswordCheck::kMismatch;
+  if (!Acceptable(password) || hash.find('\0') != std::string_view::npos)
+    return PasswordCheck::kMismatch;
   // Only bcrypt hashes are accepted: crypt would also take other, weaker methods.
   if (hash.size() < 7 || hash[0] != '$' || hash[1] != '2') return PasswordCheck::kMismatch;
   std::string stored(hash);
   std::optional<std::string> computed = Crypt(std::string(password), stored.c_str());
   if (!computed) return PasswordCheck::kBusy;
   if (computed->size() != stored.size()) return PasswordCheck::kMismatch;
-  return CRYPTO_memcmp(computed->data(), stored.data(), stored.size()) == 0 ? PasswordCheck::kMatch
-                                                                            : PasswordCheck::kMismatch;
+  return CRYPTO_memcmp(computed->data(), stored.data(), stored.size()) == 0
+             ? PasswordCheck::kMatch
+             : PasswordCheck::kMismatch;
 }
 
 }  // namespace crypto

@@ -152,7 +152,8 @@ Service::Service(ServiceOptions options) {
     ::dup2(o, 1);
     ::dup2(e, 2);
     if (options.file_limit > 0) {
-      const rlimit limit{static_cast<rlim_t>(options.file_limit), static_cast<rlim_t>(options.file_limit)};
+      const rlimit limit{static_cast<rlim_t>(options.file_limit),
+                         static_cast<rlim_t>(options.file_limit)};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     }
     ::execve(argv[0], argv.data(), envp.data());

@@ -46,10 +46,12 @@ TEST(HashQueue, PastItsBoundLoginAndRegistrationAnswer503WhileOtherRoutesServe) 
       for (int i = 0; !stop; ++i) {
         const bool login = t % 2 == 0;
         const std::string route = login ? "/auth/login" : "/auth/register";
-        const std::string body = login ? Credentials("queue-caller", "queue-pass")
-                                       : Credentials("queue-" + std::to_string(t) + "-" + std::to_string(i), "pass");
+        const std::string body =
+            login ? Credentials("queue-caller", "queue-pass")
+                  : Credentials("queue-" + std::to_string(t) + "-" + std::to_string(i), "pass");
         Response res = support::Request("POST", route, json, body);
-        if (res.status == 503 && (res.body != kBusy || res.Header("Retry-After") != "1")) ++bad_busy;
+        if (res.status == 503 && (res.body != kBusy || res.Header("Retry-After") != "1"))
+          ++bad_busy;
         std::lock_guard lock(mu);
         ++statuses[route][res.status];
       }
@@ -85,7 +87,9 @@ TEST(HashQueue, PastItsBoundLoginAndRegistrationAnswer503WhileOtherRoutesServe) 
     EXPECT_EQ(counts.size(), 2u) << "only 200 and 503 expected";
   }
   // Refused logins were not counted as failures: the account still logs in.
-  EXPECT_EQ(support::Request("POST", "/auth/login", json, Credentials("queue-caller", "queue-pass")).status, 200);
+  EXPECT_EQ(support::Request("POST", "/auth/login", json, Credentials("queue-caller", "queue-pass"))
+                .status,
+            200);
 }
 
 }  // namespace

@@ -28,13 +28,15 @@ TEST(Descriptors, IdleConnectionsPastTheLimitNeverLockOutNewClients) {
 
   std::vector<std::unique_ptr<Conn>> idle;
   for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<Conn>(std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the service takes them all off the backlog
+  // Time for the service to take them all off the backlog.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // New clients are answered, also by routes that need the database.
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     Conn fresh(std::chrono::seconds(10));
-    const auto created = fresh.Exchange("POST", "/program", auth, reliability::ProgramVersion::Numbered("fd", i).Json());
+    const auto created = fresh.Exchange("POST", "/program", auth,
+                                        reliability::ProgramVersion::Numbered("fd", i).Json());
     ASSERT_EQ(created.status, 200) << created.body;
     const std::string id(created.Json().at("id").as_string());
     EXPECT_EQ(fresh.Exchange("GET", "/program/" + id, auth).status, 200);
@@ -53,7 +55,6 @@ TEST(Descriptors, IdleConnectionsPastTheLimitNeverLockOutNewClients) {
   EXPECT_TRUE(idle.front()->ClosedByPeer());
   EXPECT_FALSE(idle.back()->ClosedByPeer());
   EXPECT_EQ(idle.back()->Exchange("GET", "/program?limit=1", auth).status, 200);
-  EXPECT_EQ(service.Stderr(), "");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(Bcrypt, RefusesPasswordsItCannotHashFaithfully) {
   // Nor does a password with a NUL byte match the hash of the part before it.
   auto hash_ab = crypto::HashPassword("ab");
   ASSERT_TRUE(hash_ab);
-  EXPECT_EQ(crypto::CheckPassword(std::string("ab\0cd", 5), *hash_ab), crypto::PasswordCheck::kMismatch);
+  EXPECT_EQ(crypto::CheckPassword(std::string("ab\0cd", 5), *hash_ab),
+            crypto::PasswordCheck::kMismatch);
 }
 
 TEST(Bcrypt, ComparesWithHashesMadeElsewhere) {
@@ -56,7 +57,8 @@ TEST(Bcrypt, ComparesWithHashesMadeElsewhere) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(crypto::CheckPassword(c.password, c.hash), crypto::PasswordCheck::kMatch) << c.hash;
-    EXPECT_EQ(crypto::CheckPassword(c.password + "!", c.hash), crypto::PasswordCheck::kMismatch) << c.hash;
+    EXPECT_EQ(crypto::CheckPassword(c.password + "!", c.hash), crypto::PasswordCheck::kMismatch)
+        << c.hash;
   }
 }
 
@@ -64,7 +66,8 @@ TEST(Bcrypt, UnreadableStoredHashNeverMatches) {
   const std::string hashes[] = {"", "plain-text", "$2a$10$short",
                                 "$1$abcdefgh$0123456789abcdefghijkl",
                                 "$2a$10$k1wbIrmNyFAPwPVPSVa/zecw2BCEnBwVS2GbrmgzxFUOqW9dk4TC"};
-  for (const auto& hash : hashes) EXPECT_EQ(crypto::CheckPassword("", hash), crypto::PasswordCheck::kMismatch) << hash;
+  for (const auto& hash : hashes)
+    EXPECT_EQ(crypto::CheckPassword("", hash), crypto::PasswordCheck::kMismatch) << hash;
 }
 
 TEST(UUID, IsCanonicalVersion4AndUnique) {

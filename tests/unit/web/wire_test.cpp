@@ -114,9 +114,10 @@ TEST(WireTest, BodiesAreSentFromWhereTheResponseHoldsThem) {
     size_t size;
   };
   const Case cases[] = {
-      {"embedded bytes", [](web::Context& c) { c.StaticData(200, "text/plain", embedded); }, embedded.data(),
-       embedded.size()},
-      {"a built JSON text", [&](web::Context& c) { c.JSON(200, std::move(built)); }, built_bytes, 100'000},
+      {"embedded bytes", [](web::Context& c) { c.StaticData(200, "text/plain", embedded); },
+       embedded.data(), embedded.size()},
+      {"a built JSON text", [&](web::Context& c) { c.JSON(200, std::move(built)); }, built_bytes,
+       100'000},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
