@@ -54,6 +54,8 @@ constexpr size_t kDrainLimit = 256 * 1024;
 // chunk-size line or a trailer that does not fit is refused with 431 instead
 // of growing the buffer (chunk data and bodies pass through it in pieces).
 constexpr size_t kReadMargin = 4 * 1024;
+// What the access log shows at most of a refused request's method.
+constexpr size_t kLoggedMethodLimit = 32;
 // Connections allowed however low the descriptor limit is.
 constexpr size_t kMinConnections = 16;
 // How long a half-closed connection waits for its peer to close.
@@ -342,7 +344,9 @@ class Session : public std::enable_shared_from_this<Session> {
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_).count();
       entry.status = code;
       entry.client_ip = remote_;
-      entry.method.assign(method);
+      // A method the parser refused is whatever the client sent: shortened,
+      // and escaped like the path, so it cannot forge or colour a line.
+      entry.method = EscapeNonPrintable(method.substr(0, kLoggedMethodLimit));
       Request parsed;
       parsed.SetTarget(target);
       entry.path = parsed.path;

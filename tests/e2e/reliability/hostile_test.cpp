@@ -112,6 +112,7 @@ TEST(Hostile, EveryByteCountsAgainstALimitAndMemoryStaysFlat) {
     size_t repeat;
     std::string suffix;
     int status;
+    std::string method = "";  // as logged; empty: the prefix's first word
   } const cases[] = {
       {"1 MiB chunk extension", "/hostile/extension", post("/hostile/extension") + chunked + "1;x=", "a", kMiB,
        "\r\nx\r\n0\r\n\r\n", 431},
@@ -126,6 +127,8 @@ TEST(Hostile, EveryByteCountsAgainstALimitAndMemoryStaysFlat) {
        "{", 9 * kMiB, "", 413},
       {"10,000 tiny chunks with small extensions", "/hostile/chunks", post("/hostile/chunks") + chunked,
        "1;n=12345678\r\nx\r\n", 10'000, "0\r\n\r\n", 431},
+      {"control bytes in the method", "/hostile/method", "GE\x1b[2JT /hostile/method HTTP/1.1\r\n\r\n", "", 0, "",
+       400, "GE\\x1b[2JT"},
       {"never-ending head", "/hostile/endless", "GET /hostile/endless HTTP/1.1\r\nHost: x\r\nX-Endless: ", "d",
        kEndless, "", 431},
   };
@@ -149,7 +152,8 @@ TEST(Hostile, EveryByteCountsAgainstALimitAndMemoryStaysFlat) {
     const std::string line = LoggedLine(c.path);
     EXPECT_NE(line.find(" " + std::to_string(c.status) + " |"), std::string::npos) << line;
     EXPECT_NE(line.find("127.0.0.1 |"), std::string::npos) << line;
-    EXPECT_NE(line.find(c.prefix.substr(0, c.prefix.find(' ')) + " "), std::string::npos) << line;
+    const std::string method = c.method.empty() ? c.prefix.substr(0, c.prefix.find(' ')) : c.method;
+    EXPECT_NE(line.find(" " + method + " "), std::string::npos) << line;
   }
   ExpectStillServing();
 }
