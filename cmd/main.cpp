@@ -74,6 +74,7 @@ void Init() {
   }
   web::ServerOptions options;
   options.stop = Stopping.get_token();
+  options.log_refused = true;
   options.grace = std::chrono::seconds(helpers::LoadSettings().shutdown_grace_seconds);
   core::Error failure = web::ListenAndServe(kAddress, *routers::Router, options);
   if (Stopping.stop_requested()) std::exit(0);

@@ -40,7 +40,9 @@ class authController final : public AuthController {
                                json::StringField("username", &request.Username),
                                json::StringField("password", &request.Password)};
     if (!web::BindJSON(c, "RegisterRequest", fields)) return BadRequest(c, "bad request");
-    Answer(c, service_->Register(request));
+    auto user = service_->Register(request);
+    if (IsBusy(user)) return Busy(c);
+    Answer(c, std::move(user));
   }
 
   void Login(web::Context& c) override {
@@ -56,6 +58,7 @@ class authController final : public AuthController {
       return c.JSON(429, json::ErrorBody("too many login attempts"));
     }
     auto user = service_->Login(request);
+    if (IsBusy(user)) return Busy(c);  // nothing was checked: not a failure
     if (user)
       guard_.throttle->Succeeded(address, request.Username);
     else
@@ -64,6 +67,16 @@ class authController final : public AuthController {
   }
 
  private:
+  static bool IsBusy(const core::Result<models::User>& user) {
+    return !user && user.error().message == services::kHashingBusy;
+  }
+
+  // The password hashing queue is full: the client should come back shortly.
+  static void Busy(web::Context& c) {
+    c.res.Header().Set("Retry-After", "1");
+    c.JSON(503, json::ErrorBody(services::kHashingBusy));
+  }
+
   // Issues and stores a pair for the account, then answers with both.
   void Answer(web::Context& c, core::Result<models::User> user) {
     if (!user) return BadRequest(c, user.error().message);

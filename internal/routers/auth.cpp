@@ -9,6 +9,7 @@
 #include "internal/routers/router.hpp"
 #include "internal/services/auth.hpp"
 #include "internal/services/token.hpp"
+#include "platform/crypto/bcrypt.hpp"
 
 namespace routers {
 namespace {
@@ -39,6 +40,7 @@ authRouter NewAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
   r.authService = services::NewAuthService(r.userRepository);
   r.tokenService = services::NewTokenService(r.tokenRepository);
   const helpers::Settings& settings = helpers::LoadSettings();
+  crypto::SetHashQueueLimit(settings.password_hash_queue);
   services::LoginLimits limits;
   limits.per_name = settings.login_failures_per_name;
   limits.per_address = settings.login_failures_per_address;

@@ -1,5 +1,6 @@
 #include "internal/services/auth.hpp"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +23,8 @@ class authService final : public AuthService {
 
   core::Result<models::User> Register(const models::RegisterRequest& request) override {
     auto hash = crypto::HashPassword(request.Password);
+    if (!hash && hash.error().message == crypto::kBusy)
+      return core::Fail(std::string(kHashingBusy));
     if (!hash) return core::Fail("fail to hash password");
     models::User user;
     user.ID = crypto::NewUUID();
@@ -38,13 +41,11 @@ class authService final : public AuthService {
 
   core::Result<models::User> Login(const models::LoginRequest& request) override {
     auto user = userRepository_->FindByUsername(request.Username);
-    if (!user) {
-      crypto::ComparePassword(request.Password, kNoAccountHash);
+    const auto check =
+        crypto::CheckPassword(request.Password, user ? user->Password : kNoAccountHash);
+    if (check == crypto::PasswordCheck::kBusy) return core::Fail(std::string(kHashingBusy));
+    if (!user || check != crypto::PasswordCheck::kMatch)
       return core::Fail("invalid user or password");
-    }
-    if (!crypto::ComparePassword(request.Password, user->Password)) {
-      return core::Fail("invalid user or password");
-    }
     return user;
   }
 

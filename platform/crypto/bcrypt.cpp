@@ -3,8 +3,12 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/crypto/random.hpp"
 #include "platform/fiber/fiber.hpp"
@@ -19,22 +23,38 @@ bool Acceptable(std::string_view password) {
   return password.size() <= kBcryptMaxPassword && password.find('\0') == std::string_view::npos;
 }
 
+std::atomic<size_t> queue_limit{0};
+
+size_t QueueLimit() {
+  const size_t limit = queue_limit.load(std::memory_order_relaxed);
+  return limit ? limit : 4 * std::max(1u, std::thread::hardware_concurrency());
+}
+
 // crypt_rn with a heap work area (struct crypt_data is about 32 KiB, too big for
 // small stacks), on the CPU pool: a hash keeps a core busy for tens of
 // milliseconds, and the calling request's loop serves other requests meanwhile.
-std::string Crypt(const std::string& password, const char* setting) {
+// Empty on failure; nullopt when the pool's queue is full.
+std::optional<std::string> Crypt(const std::string& password, const char* setting) {
   std::string hash;
   metrics::Auth().hashing_queue_depth.Add();
-  fiber::RunOnCpuPool([&] {
+  const bool ran = fiber::RunOnCpuPool(
+      [&] {
+        metrics::Auth().hashing_queue_depth.Sub();
+        auto data = std::make_unique<crypt_data>();
+        const char* out = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
+        if (out != nullptr && out[0] != '*') hash = out;
+      },
+      QueueLimit());
+  if (!ran) {
     metrics::Auth().hashing_queue_depth.Sub();
-    auto data = std::make_unique<crypt_data>();
-    const char* out = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
-    if (out != nullptr && out[0] != '*') hash = out;
-  });
+    return std::nullopt;
+  }
   return hash;
 }
 
 }  // namespace
+
+void SetHashQueueLimit(size_t limit) { queue_limit.store(limit, std::memory_order_relaxed); }
 
 core::Result<std::string> HashPassword(std::string_view password, int cost) {
   if (password.size() > kBcryptMaxPassword)
@@ -46,19 +66,24 @@ core::Result<std::string> HashPassword(std::string_view password, int cost) {
   if (crypt_gensalt_rn("$2a$", cost, salt, sizeof salt, setting, sizeof setting) == nullptr) {
     return core::Fail("bcrypt: cannot make a salt");
   }
-  std::string hash = Crypt(std::string(password), setting);
-  if (hash.empty()) return core::Fail("bcrypt: hashing failed");
-  return hash;
+  std::optional<std::string> hash = Crypt(std::string(password), setting);
+  if (!hash) return core::Fail(std::string(kBusy));
+  if (hash->empty()) return core::Fail("bcrypt: hashing failed");
+  return std::move(*hash);
 }
 
-bool ComparePassword(std::string_view password, std::string_view hash) {
-  if (!Acceptable(password) || hash.find('\0') != std::string_view::npos) return false;
+PasswordCheck CheckPassword(std::string_view password, std::string_view hash) {
+  if (!Acceptable(password) || hash.find('\0') != std::string_view::npos)
+    return PasswordCheck::kMismatch;
   // Only bcrypt hashes are accepted: crypt would also take other, weaker methods.
-  if (hash.size() < 7 || hash[0] != '$' || hash[1] != '2') return false;
+  if (hash.size() < 7 || hash[0] != '$' || hash[1] != '2') return PasswordCheck::kMismatch;
   std::string stored(hash);
-  std::string computed = Crypt(std::string(password), stored.c_str());
-  if (computed.size() != stored.size()) return false;
-  return CRYPTO_memcmp(computed.data(), stored.data(), stored.size()) == 0;
+  std::optional<std::string> computed = Crypt(std::string(password), stored.c_str());
+  if (!computed) return PasswordCheck::kBusy;
+  if (computed->size() != stored.size()) return PasswordCheck::kMismatch;
+  return CRYPTO_memcmp(computed->data(), stored.data(), stored.size()) == 0
+             ? PasswordCheck::kMatch
+             : PasswordCheck::kMismatch;
 }
 
 }  // namespace crypto

@@ -129,11 +129,11 @@ void ServeContent(web::Context& c, std::string_view content_type, const StaticFi
       const ByteRange r = range.range;
       out.Set("Content-Range",
               fmt::format("bytes {}-{}/{}", r.first, r.first + r.length - 1, size));
-      c.Data(206, content_type, file.bytes.substr(r.first, r.length));
+      c.StaticData(206, content_type, file.bytes.substr(r.first, r.length));
       return;
     }
     case RangeKind::kNone:
-      c.Data(200, content_type, file.bytes);
+      c.StaticData(200, content_type, file.bytes);
       return;
   }
 }

@@ -53,7 +53,8 @@ class DocsHandler {
     if (!match) return NotFound(c);
     const std::string_view type = ContentTypeFor(match->name);
 
-    if (match->name == "index.html") return c.Data(200, type, page_);
+    // The page lives as long as the handler, which the engine holds while it serves.
+    if (match->name == "index.html") return c.StaticData(200, type, page_);
     if (match->name == "doc.json") {
       const auto doc = ReadDoc(config_.instance_name);
       if (!doc) return c.AbortWithStatus(500);

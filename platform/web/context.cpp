@@ -84,19 +84,25 @@ std::optional<std::string_view> Context::Get(std::string_view key) const {
   return std::nullopt;
 }
 
-void Context::JSON(int code, std::string_view json_body) {
-  Data(code, kJsonContentType, json_body);
+void Context::JSON(int code, std::string json_body) {
+  if (BeginBody(code, kJsonContentType)) res.WriteMoved(std::move(json_body));
 }
 
 void Context::Data(int code, std::string_view content_type, std::string_view body) {
+  if (BeginBody(code, content_type)) res.Write(body);
+}
+
+void Context::StaticData(int code, std::string_view content_type, std::string_view bytes) {
+  if (BeginBody(code, content_type)) res.WriteStatic(bytes);
+}
+
+bool Context::BeginBody(int code, std::string_view content_type) {
   res.SetStatus(code);
   // An explicitly set Content-Type wins; after the commit nothing changes the head.
   if (!res.Header().Has("Content-Type")) res.Header().Set("Content-Type", content_type);
-  if (!BodyAllowed(code)) {
-    res.WriteHeaderNow();
-    return;
-  }
-  res.Write(body);
+  if (BodyAllowed(code)) return true;
+  res.WriteHeaderNow();
+  return false;
 }
 
 std::string Context::ClientIP() const {

@@ -49,9 +49,13 @@ class Context {
   std::optional<std::string_view> Get(std::string_view key) const;
 
   // Writes status, Content-Type "application/json; charset=utf-8" and the JSON body.
-  void JSON(int code, std::string_view json_body);
+  // The text is taken over and sent as it is, without a copy.
+  void JSON(int code, std::string json_body);
   // Writes status, the given Content-Type and body.
   void Data(int code, std::string_view content_type, std::string_view body);
+  // The same for bytes that outlive every answer (embedded files): they are
+  // sent from where they are, not copied.
+  void StaticData(int code, std::string_view content_type, std::string_view bytes);
   // Sets the status without writing anything.
   void Status(int code) { res.SetStatus(code); }
 
@@ -75,6 +79,9 @@ class Context {
              std::string_view route_path = {});
 
  private:
+  // Sets status and Content-Type; false when the status allows no body (the
+  // head is then committed).
+  bool BeginBody(int code, std::string_view content_type);
   static constexpr size_t kAborted = static_cast<size_t>(1) << 30;
   const HandlerChain* chain_ = nullptr;
   std::string_view route_path_;

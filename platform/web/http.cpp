@@ -113,7 +113,31 @@ void Response::WriteHeaderNow() {
 
 void Response::Write(std::string_view data) {
   WriteHeaderNow();
-  body_.append(data);
+  MutableBody().append(data);
+}
+
+void Response::WriteMoved(std::string data) {
+  WriteHeaderNow();
+  if (!static_ && body_.empty())
+    body_ = std::move(data);
+  else
+    MutableBody().append(data);
+}
+
+void Response::WriteStatic(std::string_view bytes) {
+  WriteHeaderNow();
+  body_.clear();
+  static_body_ = bytes;
+  static_ = true;
+}
+
+std::string& Response::MutableBody() {
+  if (static_) {
+    body_.assign(static_body_);
+    static_body_ = {};
+    static_ = false;
+  }
+  return body_;
 }
 
 }  // namespace web

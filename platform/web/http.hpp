@@ -78,13 +78,20 @@ class Response {
   void WriteHeaderNow();
   // Commits the head if needed and appends to the body.
   void Write(std::string_view data);
+  // The same, taking over `data` without a copy when nothing was written yet.
+  void WriteMoved(std::string data);
+  // Commits the head if needed and makes `bytes` the whole body. They are not
+  // copied, so they must outlive every answer (embedded files, texts held by
+  // the engine's handlers).
+  void WriteStatic(std::string_view bytes);
 
   bool Committed() const { return committed_; }
   // Status and headers as of the commit (what a driver sends).
   int CommittedStatus() const { return committed_status_; }
   const Headers& CommittedHeaders() const { return committed_headers_; }
-  const std::string& Body() const { return body_; }
-  std::string& MutableBody() { return body_; }
+  std::string_view Body() const { return static_ ? static_body_ : std::string_view(body_); }
+  // The body as owned text (a static body is copied first).
+  std::string& MutableBody();
 
  private:
   int status_ = 200;
@@ -93,6 +100,8 @@ class Response {
   int committed_status_ = 0;
   Headers committed_headers_;
   std::string body_;
+  std::string_view static_body_;  // the body when static_
+  bool static_ = false;
 };
 
 }  // namespace web

@@ -35,8 +35,10 @@ Handler Logger() {
     entry.path = c.req.path;
     if (!c.req.raw_query.empty()) entry.path.append("?").append(c.req.raw_query);
     entry.errors = c.Errors();
-    console::Raw(FormatAccessLine(entry, UseColor()));
+    LogAccess(entry);
   };
 }
+
+void LogAccess(const AccessEntry& entry) { console::Raw(FormatAccessLine(entry, UseColor())); }
 
 }  // namespace web

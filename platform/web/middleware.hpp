@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/web/access_log.hpp"
 #include "platform/web/context.hpp"
 
 namespace web {
@@ -13,6 +14,9 @@ namespace web {
 // any. Status and method are coloured on a terminal. The line is written also
 // when the chain was aborted.
 Handler Logger();
+// Writes one access-log line the way Logger does (for requests refused before
+// they reach the engine).
+void LogAccess(const AccessEntry& entry);
 
 // Failure recovery: an exception thrown anywhere down the chain answers 500 with
 // an empty body (if nothing was written yet), writes a report with the time, the

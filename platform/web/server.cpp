@@ -1,11 +1,14 @@
 // The plain HTTP/1.1 driver of the engine. Beast and Asio stay inside this file.
 #include "platform/web/server.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -17,9 +20,13 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -30,6 +37,8 @@
 #include "platform/fiber/loop.hpp"
 #include "platform/metrics/sources.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/web/access_log.hpp"
+#include "platform/web/middleware.hpp"
 #include "platform/web/panic.hpp"
 #include "platform/web/wire.hpp"
 
@@ -43,6 +52,14 @@ using tcp = asio::ip::tcp;
 
 // What a refused connection may still send before it is closed.
 constexpr size_t kDrainLimit = 256 * 1024;
+// The read buffer holds at most the head limit and this much more: a head, a
+// chunk-size line or a trailer that does not fit is refused with 431 instead
+// of growing the buffer (chunk data and bodies pass through it in pieces).
+constexpr size_t kReadMargin = 4 * 1024;
+// What the access log shows at most of a refused request's method.
+constexpr size_t kLoggedMethodLimit = 32;
+// Connections allowed however low the descriptor limit is.
+constexpr size_t kMinConnections = 16;
 // How long a half-closed connection waits for its peer to close.
 constexpr std::chrono::milliseconds kCloseLinger{2'000};
 // While draining, an idle connection is kept this long for a request its client
@@ -64,6 +81,8 @@ struct Shared {
   const Engine& engine;
   size_t header_limit;
   size_t body_limit;
+  bool log_refused;
+  size_t max_connections;
   std::mutex mu;
   std::condition_variable changed;
   size_t live = 0;
@@ -81,11 +100,21 @@ struct Shared {
   }
 };
 
-// One event loop with its thread's connections (touched only on that thread).
+struct IdleEntry {
+  std::chrono::steady_clock::time_point since;
+  std::weak_ptr<Session> session;
+  bool evicted = false;  // the listener asked it to close
+};
+
+// One event loop with its thread's connections (touched only on that thread),
+// and its idle connections in the order they became idle (shared with the
+// listener, which closes the longest idle one when connections are at the cap).
 struct Loop {
   asio::io_context ioc{1};
   std::list<Session*> sessions;
   bool draining = false;
+  std::mutex idle_mu;
+  std::list<IdleEntry> idle;
 };
 
 // One connection: requests are read, served and answered one after another;
@@ -93,10 +122,18 @@ struct Loop {
 // the connection's loop. An idle connection holds no read buffer and no parser.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Shared& shared, Loop& loop) : socket_(std::move(socket)), shared_(shared), loop_(loop) {}
+  Session(tcp::socket socket, Shared& shared, Loop& loop)
+      : socket_(std::move(socket)),
+        shared_(shared),
+        loop_(loop),
+        buffer_(shared.header_limit + kReadMargin),
+        on_chunk_header_([this](std::uint64_t size, std::string_view extensions, beast::error_code& ec) {
+          OnChunkHeader(size, extensions, ec);
+        }) {}
 
   ~Session() {
     if (listed_) loop_.sessions.erase(entry_);
+    NotIdle();
     shared_.Closed();
   }
 
@@ -109,6 +146,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!ec) remote_ = PeerAddress(peer.address());
     socket_.set_option(tcp::no_delay(true), ec);
     WaitForRequest();
+  }
+
+  // Closes the connection if it is still idle (the listener needs room).
+  void Evict() {
+    if (idle_) Close();
   }
 
   // The server stops: an idle connection closes after a short linger, a busy
@@ -136,8 +178,12 @@ class Session : public std::enable_shared_from_this<Session> {
     ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReadHeader();
     idle_ = true;
+    {
+      std::lock_guard lock(loop_.idle_mu);
+      idle_entry_ = loop_.idle.insert(loop_.idle.end(), {std::chrono::steady_clock::now(), weak_from_this()});
+    }
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->idle_ = false;
+      self->NotIdle();
       if (ec) return self->Close();
       self->ReadHeader();
     });
@@ -145,11 +191,40 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHeader() {
+    started_ = std::chrono::steady_clock::now();
+    head_bytes_ = 0;
+    framing_bytes_ = 0;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
     parser_->body_limit(shared_.body_limit);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    parser_->on_chunk_header(on_chunk_header_);
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->head_bytes_ = n;
+      self->OnHeader(ec);
+    });
+  }
+
+  // The parser bounds chunk data by the body limit but neither the chunk-size
+  // lines (with their extensions) nor the trailers: those count here, together
+  // with the head, against the head limit. Called with the parsed line still in
+  // the read buffer, and for the last chunk with the whole trailer there too.
+  void OnChunkHeader(std::uint64_t size, std::string_view extensions, beast::error_code& ec) {
+    const auto data = buffer_.data();
+    const char* begin = static_cast<const char*>(data.data());
+    const char* end = begin + data.size();
+    const char* ext = extensions.data();
+    size_t line = extensions.size() + 2 + (size > 0 ? 2 : 0);  // CRLF after the line and after the data
+    if (ext >= begin && ext <= end) {
+      for (const char* p = ext; p > begin && std::isxdigit(static_cast<unsigned char>(p[-1])); --p) ++line;
+      if (size == 0) {
+        // The trailer fields and the blank line that ends the message.
+        std::string_view rest(ext + extensions.size(), static_cast<size_t>(end - ext) - extensions.size());
+        const size_t eom = rest.find("\r\n\r\n");
+        line += eom == std::string_view::npos ? rest.size() : eom + 2;
+      }
+    }
+    framing_bytes_ += line;
+    if (head_bytes_ + framing_bytes_ > shared_.header_limit) ec = http::error::header_limit;
   }
 
   void OnHeader(beast::error_code ec) {
@@ -176,13 +251,24 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnReadError(beast::error_code ec) {
-    if (ec == http::error::header_limit) return Refuse(431);
-    if (ec == http::error::body_limit) return Refuse(413);
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         ec.category() == asio::error::get_system_category() || ec.category() == asio::error::get_misc_category()) {
       return Close();  // the peer went away
     }
-    Refuse(400);  // malformed request
+    int code = 400;  // malformed request
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) code = 431;
+    if (ec == http::error::body_limit) code = 413;
+    // The request line as far as it was read: parsed already, or still in the buffer.
+    const auto& head = parser_->get();
+    if (!head.method_string().empty()) return Refuse(code, head.method_string(), head.target());
+    const auto data = buffer_.data();
+    std::string_view text(static_cast<const char*>(data.data()), data.size());
+    while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.remove_prefix(1);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    const size_t space = text.find(' ');
+    std::string_view method = text.substr(0, space);
+    std::string_view target = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    Refuse(code, method, target.substr(0, target.find(' ')));
   }
 
   void Dispatch() {
@@ -197,46 +283,70 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = message.version();
     keep_alive_ = message.keep_alive();
     head_ = request->method == "HEAD";
-    if (!valid_target || (version_ == 11 && message.count(http::field::host) != 1)) return Refuse(400);
+    if (!valid_target || (version_ == 11 && message.count(http::field::host) != 1))
+      return Refuse(400, request->method, request->target);
 
     // Nothing else runs on this connection until the answer is written; the
     // loop serves the other connections while the task waits.
-    fiber::Spawn(loop_.ioc, [self = shared_from_this(), request] { self->Write(self->Answer(*request)); });
+    fiber::Spawn(loop_.ioc, [self = shared_from_this(), request] {
+      self->Answer(*request);
+      self->Write();
+    });
   }
 
-  // Runs as the request's task.
-  std::string Answer(Request& request) {
-    Response response;
+  // Runs as the request's task. The answer stays in the session until it is
+  // written: the head is formatted apart, the body is sent from the response.
+  void Answer(Request& request) {
     try {
-      response = shared_.engine.Serve(request);
+      response_ = shared_.engine.Serve(request);
     } catch (...) {
       ReportPanic(CurrentExceptionText());
-      response = Response();
-      response.SetStatus(500);
-      response.WriteHeaderNow();
+      response_ = Response();
+      response_.SetStatus(500);
+      response_.WriteHeaderNow();
     }
-    close_ = !keep_alive_ || WantsClose(response) || loop_.draining;
+    close_ = !keep_alive_ || WantsClose(response_) || loop_.draining;
     WireOptions options;
     options.version = version_;
     options.head = head_;
     options.close = close_;
     options.keep_alive_10 = keep_alive_ && version_ == 10;
     options.date = HttpDate();
-    return SerializeResponse(response, options);
+    out_ = SerializeHead(response_, options);
+    body_ = WireBody(response_, options);
   }
 
-  void Write(std::string out) {
-    out_ = std::move(out);
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->Close();
+  void Write() {
+    const std::array<asio::const_buffer, 2> parts = {asio::buffer(out_), asio::buffer(body_.data(), body_.size())};
+    asio::async_write(socket_, parts, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->body_ = {};
+      self->response_ = Response();
       self->out_ = std::string();
+      if (ec) return self->Close();
       if (self->close_) return self->Drain();
       self->WaitForRequest();
     });
   }
 
-  // Answers a request that cannot be served, then closes.
-  void Refuse(int code) {
+  // Answers a request that cannot be served (logging it as the engine's access
+  // log would, with what was read of its request line), then closes.
+  void Refuse(int code, std::string_view method, std::string_view target) {
+    if (shared_.log_refused) {
+      AccessEntry entry;
+      entry.end = std::time(nullptr);
+      entry.latency_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_).count();
+      entry.status = code;
+      entry.client_ip = remote_;
+      // A method the parser refused is whatever the client sent: shortened,
+      // and escaped like the path, so it cannot forge or colour a line.
+      entry.method = EscapeNonPrintable(method.substr(0, kLoggedMethodLimit));
+      Request parsed;
+      parsed.SetTarget(target);
+      entry.path = parsed.path;
+      if (!parsed.raw_query.empty()) entry.path.append("?").append(parsed.raw_query);
+      LogAccess(entry);
+    }
     out_ = ErrorResponse(code);
     asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Close();
@@ -258,11 +368,19 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void DrainMore() {
-    socket_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(16 * 1024, buffer_.max_size())),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->drained_ += n;
       if (ec || self->drained_ > kDrainLimit) return self->Close();
       self->DrainMore();
     });
+  }
+
+  void NotIdle() {
+    idle_ = false;
+    std::lock_guard lock(loop_.idle_mu);
+    if (idle_entry_) loop_.idle.erase(*idle_entry_);
+    idle_entry_.reset();
   }
 
   void Close() {
@@ -277,15 +395,22 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator entry_;
   bool listed_ = false;
   beast::flat_buffer buffer_;
+  std::function<void(std::uint64_t, std::string_view, beast::error_code&)> on_chunk_header_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<asio::steady_timer> linger_;
   std::string remote_;
-  std::string out_;
+  std::chrono::steady_clock::time_point started_;  // when the request's first bytes arrived
+  size_t head_bytes_ = 0;
+  size_t framing_bytes_ = 0;  // chunk-size lines and trailers
+  Response response_;         // the answer being written
+  std::string out_;           // its head, or a refusal
+  std::string_view body_;     // its body, held by response_
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
   bool close_ = false;
   bool idle_ = false;
+  std::optional<std::list<IdleEntry>::iterator> idle_entry_;  // under loop_.idle_mu
   size_t drained_ = 0;
 };
 
@@ -295,13 +420,19 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener {
  public:
   Listener(std::vector<Loop*>& loops, tcp::acceptor& acceptor, Shared& shared)
-      : loops_(loops), acceptor_(acceptor), shared_(shared), timer_(loops.front()->ioc) {}
+      : loops_(loops), acceptor_(acceptor), shared_(shared), timer_(loops.front()->ioc) {
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  ~Listener() {
+    if (spare_ >= 0) ::close(spare_);
+  }
 
   void Accept() {
     Loop& target = *loops_[next_];
     acceptor_.async_accept(target.ioc, [this, &target](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (ec) {
+        if (ec == asio::error::no_descriptors) RefuseWithSpare();
         pause_ = std::min(pause_ == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5) : pause_ * 2,
                           std::chrono::milliseconds(1000));
         timer_.expires_after(pause_);
@@ -331,20 +462,68 @@ class Listener {
  private:
   void Admit(tcp::socket socket, Loop& target) {
     next_ = (next_ + 1) % loops_.size();
+    if (AtCap() && !EvictLongestIdle()) return RefuseBusy(socket.native_handle());
     shared_.Opened();
     auto session = std::make_shared<Session>(std::move(socket), shared_, target);
     asio::post(target.ioc, [session] { session->Start(); });
   }
 
- public:
+  bool AtCap() {
+    std::lock_guard lock(shared_.mu);
+    return shared_.live >= shared_.max_connections;
+  }
 
- private:
+  // Asks the connection that has been idle longest to close (on its loop);
+  // false when no connection is idle.
+  bool EvictLongestIdle() {
+    IdleEntry* oldest = nullptr;
+    std::vector<std::unique_lock<std::mutex>> locks;
+    Loop* owner = nullptr;
+    for (Loop* loop : loops_) {
+      locks.emplace_back(loop->idle_mu);
+      for (IdleEntry& entry : loop->idle) {
+        if (entry.evicted) continue;
+        if (!oldest || entry.since < oldest->since) oldest = &entry, owner = loop;
+        break;
+      }
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    metrics::Server().connections_shed.Add();
+    if (auto session = oldest->session.lock())
+      asio::post(owner->ioc, [session = std::move(session)] { session->Evict(); });
+    return true;
+  }
+
+  // No room for a connection: it is told so at once and closed, never left
+  // waiting in the backlog.
+  static void RefuseBusy(int fd) {
+    static const std::string busy = ErrorResponse(503);
+    metrics::Server().connections_refused.Add();
+    [[maybe_unused]] ssize_t sent = ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+
+  // Out of descriptors: the spare one makes room to take the waiting
+  // connection off the backlog, refuse it, and close an idle one for the next.
+  void RefuseWithSpare() {
+    if (spare_ < 0) return;
+    ::close(spare_);
+    const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      RefuseBusy(fd);
+      ::close(fd);
+    }
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EvictLongestIdle();
+  }
+
   std::vector<Loop*>& loops_;
   tcp::acceptor& acceptor_;
   Shared& shared_;
   asio::steady_timer timer_;
   size_t next_ = 0;
   std::chrono::milliseconds pause_{0};
+  int spare_ = -1;  // a descriptor kept for RefuseWithSpare
 };
 
 std::string ErrorText(const beast::error_code& ec) {
@@ -422,6 +601,25 @@ unsigned UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Raises the soft limit of open descriptors to the hard limit; returns it.
+size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX / 2 : static_cast<size_t>(limit.rlim_cur);
+}
+
+size_t OpenDescriptors() {
+  std::error_code ec;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 // A new loop that lives until the process ends: database connections keep
 // their socket registered with the loop that used them last, also while idle in
 // the pool, which may outlive the server.
@@ -458,7 +656,12 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
     options.on_listening(acceptor.local_endpoint(ec).port());
   }
 
-  Shared shared{engine, options.header_limit, options.body_limit};
+  // Connections get what the descriptor limit leaves after what is open now
+  // (loops, listener, standard streams) and the reserve.
+  const size_t limit = RaiseDescriptorLimit();
+  const size_t taken = OpenDescriptors() + options.descriptor_reserve + 1;  // and the spare
+  const size_t max_connections = limit > taken + kMinConnections ? limit - taken : kMinConnections;
+  Shared shared{engine, options.header_limit, options.body_limit, options.log_refused, max_connections};
   Listener listener(loops, acceptor, shared);
   listener.Accept();
 

@@ -22,6 +22,15 @@ struct ServerOptions {
   unsigned loops = 0;  // event-loop threads; 0: one per core
   size_t header_limit = 64 * 1024;
   size_t body_limit = 8 * 1024 * 1024;
+  // Requests refused before routing (431, 413, a malformed head) get an
+  // access-log line like the engine's Logger writes.
+  bool log_refused = false;
+  // At start the soft open-file limit is raised to the hard limit. Connections
+  // are capped at that limit less what is open then and this reserve (for the
+  // database pool's sockets and the files the service opens); at the cap the
+  // connection idle longest is closed for a new one, and with none idle the new
+  // one is answered 503 and closed (never left waiting in the backlog).
+  size_t descriptor_reserve = 128;
   // Called once with the bound port when the listener is open (port 0 picks one).
   std::function<void(unsigned short port)> on_listening;
   // A stop request drains: the listener closes (new connections are refused),

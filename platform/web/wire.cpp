@@ -128,16 +128,16 @@ bool WantsClose(const Response& response) {
   return false;
 }
 
-std::string SerializeResponse(const Response& response, const WireOptions& options) {
+std::string SerializeHead(const Response& response, const WireOptions& options) {
   const bool committed = response.Committed();
   int status = committed ? response.CommittedStatus() : response.Status();
   if (status < 100 || status > 999) status = 500;
   const Headers& headers = committed ? response.CommittedHeaders() : response.Header();
-  const std::string& body = response.Body();
+  const std::string_view body = response.Body();
   const bool body_allowed = BodyAllowed(status);
 
   std::string out;
-  out.reserve(160 + body.size());
+  out.reserve(160);
   out.append(options.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   out.append(fmt::format("{} ", status)).append(StatusReason(status)).append("\r\n");
   bool has_type = false, has_date = false, has_connection = false;
@@ -166,7 +166,18 @@ std::string SerializeResponse(const Response& response, const WireOptions& optio
       out.append("Connection: keep-alive\r\n");
   }
   out.append("\r\n");
-  if (body_allowed && !options.head) out.append(body);
+  return out;
+}
+
+std::string_view WireBody(const Response& response, const WireOptions& options) {
+  const int status = response.Committed() ? response.CommittedStatus() : response.Status();
+  if (options.head || !BodyAllowed(status < 100 || status > 999 ? 500 : status)) return {};
+  return response.Body();
+}
+
+std::string SerializeResponse(const Response& response, const WireOptions& options) {
+  std::string out = SerializeHead(response, options);
+  out.append(WireBody(response, options));
   return out;
 }
 

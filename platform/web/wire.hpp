@@ -16,7 +16,12 @@ struct WireOptions {
 };
 
 // Status line, the committed head (labelled by sniffing when it has no
-// Content-Type but a body), Content-Length, Date, Connection, then the body.
+// Content-Type but a body), Content-Length, Date, Connection and the blank line.
+std::string SerializeHead(const Response& response, const WireOptions& options);
+// The bytes that follow the head: the response's body as it holds it (no copy),
+// empty for HEAD and for statuses without a body.
+std::string_view WireBody(const Response& response, const WireOptions& options);
+// Head and body in one text.
 std::string SerializeResponse(const Response& response, const WireOptions& options);
 // Whether the committed head asks for the connection to close.
 bool WantsClose(const Response& response);

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,11 @@ Service::Service(ServiceOptions options) {
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (options.file_limit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.file_limit),
+                         static_cast<rlim_t>(options.file_limit)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -241,13 +247,27 @@ bool Service::WaitForOutput(const std::string& text, std::chrono::milliseconds t
   return Stdout().find(text) != std::string::npos;
 }
 
-long Service::PeakRssKiB() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+
+long StatusKiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return 0;
+}
+
+}  // namespace
+
+long Service::PeakRssKiB() const { return StatusKiB(pid_, "VmHWM:"); }
+long Service::RssKiB() const { return StatusKiB(pid_, "VmRSS:"); }
+
+bool Service::ResetPeakRss() const {
+  std::ofstream out("/proc/" + std::to_string(pid_) + "/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 std::string Response::Header(const std::string& name) const {

@@ -41,6 +41,7 @@ struct ServiceOptions {
   std::map<std::string, std::string> env;  // added to a minimal environment (PATH, TZ, HOME)
   bool wait_ready = true;                  // wait until port 3030 accepts
   std::vector<std::string> args;
+  long file_limit = 0;  // the service's open-file limit (soft and hard); 0: inherited
 };
 
 // The service binary (QUIZ_BINARY) as a child process; stdout and stderr go to files.
@@ -62,6 +63,10 @@ class Service {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
   // Peak resident set size in KiB (VmHWM), 0 when the process is gone.
   long PeakRssKiB() const;
+  // Resident set size in KiB now (VmRSS), 0 when the process is gone.
+  long RssKiB() const;
+  // Starts the peak over from the resident size now (false when the kernel refuses).
+  bool ResetPeakRss() const;
 
   // A started service using a fresh scratch database `db_name` and the test key.
   static ServiceOptions Defaults(const std::string& db_name);

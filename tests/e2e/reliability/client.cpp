@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <stdexcept>
 
@@ -112,6 +113,12 @@ std::string Conn::ReadToClose() {
   while (Fill()) {
   }
   return std::exchange(in_, {});
+}
+
+bool Conn::ClosedByPeer() {
+  char byte;
+  ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 bool RaiseFileLimit(std::size_t wanted) {

@@ -30,6 +30,8 @@ class Conn {
                              const support::Headers& headers = {}, std::string_view body = "");
   // Everything the server sends until it closes (or goes quiet).
   std::string ReadToClose();
+  // Whether the server has closed the connection (without waiting).
+  bool ClosedByPeer();
 
  private:
   bool Fill();

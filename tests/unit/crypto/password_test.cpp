@@ -17,8 +17,8 @@ TEST(Bcrypt, HashesUpTo72BytesAndComparesBack) {
     ASSERT_TRUE(hash) << password.size();
     EXPECT_TRUE(hash->starts_with("$2a$10$")) << *hash;
     EXPECT_EQ(hash->size(), 60u);
-    EXPECT_TRUE(crypto::ComparePassword(password, *hash));
-    EXPECT_FALSE(crypto::ComparePassword(password + "x", *hash));
+    EXPECT_EQ(crypto::CheckPassword(password, *hash), crypto::PasswordCheck::kMatch);
+    EXPECT_EQ(crypto::CheckPassword(password + "x", *hash), crypto::PasswordCheck::kMismatch);
   }
 }
 
@@ -36,11 +36,12 @@ TEST(Bcrypt, RefusesPasswordsItCannotHashFaithfully) {
   // A 73-byte password never matches, not even the hash of its first 72 bytes.
   auto hash72 = crypto::HashPassword(std::string(72, 'p'));
   ASSERT_TRUE(hash72);
-  EXPECT_FALSE(crypto::ComparePassword(std::string(73, 'p'), *hash72));
+  EXPECT_EQ(crypto::CheckPassword(std::string(73, 'p'), *hash72), crypto::PasswordCheck::kMismatch);
   // Nor does a password with a NUL byte match the hash of the part before it.
   auto hash_ab = crypto::HashPassword("ab");
   ASSERT_TRUE(hash_ab);
-  EXPECT_FALSE(crypto::ComparePassword(std::string("ab\0cd", 5), *hash_ab));
+  EXPECT_EQ(crypto::CheckPassword(std::string("ab\0cd", 5), *hash_ab),
+            crypto::PasswordCheck::kMismatch);
 }
 
 TEST(Bcrypt, ComparesWithHashesMadeElsewhere) {
@@ -55,8 +56,9 @@ TEST(Bcrypt, ComparesWithHashesMadeElsewhere) {
        "$2a$10$LgfYWkbzEvQ4JakH7rOvHe0y8pHKF9OaFgwUZ2q7W2FFZmZzJYlfS"},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(crypto::ComparePassword(c.password, c.hash)) << c.hash;
-    EXPECT_FALSE(crypto::ComparePassword(c.password + "!", c.hash)) << c.hash;
+    EXPECT_EQ(crypto::CheckPassword(c.password, c.hash), crypto::PasswordCheck::kMatch) << c.hash;
+    EXPECT_EQ(crypto::CheckPassword(c.password + "!", c.hash), crypto::PasswordCheck::kMismatch)
+        << c.hash;
   }
 }
 
@@ -64,7 +66,8 @@ TEST(Bcrypt, UnreadableStoredHashNeverMatches) {
   const std::string hashes[] = {"", "plain-text", "$2a$10$short",
                                 "$1$abcdefgh$0123456789abcdefghijkl",
                                 "$2a$10$k1wbIrmNyFAPwPVPSVa/zecw2BCEnBwVS2GbrmgzxFUOqW9dk4TC"};
-  for (const auto& hash : hashes) EXPECT_FALSE(crypto::ComparePassword("", hash)) << hash;
+  for (const auto& hash : hashes)
+    EXPECT_EQ(crypto::CheckPassword("", hash), crypto::PasswordCheck::kMismatch) << hash;
 }
 
 TEST(UUID, IsCanonicalVersion4AndUnique) {

@@ -50,7 +50,7 @@ class Guard : public ::testing::Test {
     ::testing::internal::CaptureStdout();
     web::Response res = engine_.Serve(req);
     std::string out = ::testing::internal::GetCapturedStdout();
-    return {res.Status(), res.Body(), out};
+    return {res.Status(), std::string(res.Body()), out};
   }
 
   web::Engine engine_;

@@ -32,7 +32,7 @@ Answer Get(const web::Engine& engine, std::string_view target,
   for (const auto& h : headers) request.headers.Add(h.name, h.value);
   web::Response response = engine.Serve(request);
   if (!response.Committed()) response.WriteHeaderNow();
-  return {response.CommittedStatus(), response.CommittedHeaders(), response.Body()};
+  return {response.CommittedStatus(), response.CommittedHeaders(), std::string(response.Body())};
 }
 
 std::string Distribution(std::string_view name) {

@@ -179,6 +179,42 @@ TEST_F(ServerTest, RefusesOversizedOrMalformedRequestsAndCloses) {
   }
 }
 
+TEST_F(ServerTest, ChunkLinesAndTrailersCountWithTheHeadAgainstItsLimit) {
+  constexpr size_t kHeadLimit = 64 * 1024;
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // A request whose bytes other than the chunk data (head, chunk-size lines
+  // with extensions, data CRLFs, trailers) come to `framing`, filled up in an
+  // extension or a trailer. The sizes carry leading zeros, which count too.
+  struct Case {
+    const char* name;
+    bool in_trailer;
+  };
+  const Case cases[] = {{"filled in an extension", false}, {"filled in a trailer", true}};
+  const auto request = [&](bool in_trailer, size_t framing) {
+    const std::string fixed_ext = "0001;e=v", fixed_trailer = "0\r\nX-Fill: v";
+    std::string chunk_line = fixed_ext, trailer = fixed_trailer;
+    const size_t fixed = head.size() + fixed_ext.size() + 2 + 2 + fixed_trailer.size() + 2 + 2 +
+                         std::string("0002\r\n\r\n").size();
+    (in_trailer ? trailer : chunk_line).append(framing - fixed, 'f');
+    return head + chunk_line + "\r\nx\r\n0002\r\nyz\r\n" + trailer + "\r\n\r\n";
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    {
+      Client client(port_);
+      client.Send(request(tc.in_trailer, kHeadLimit));
+      const std::string response = client.ReadResponse();
+      EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response.substr(0, 200);
+      EXPECT_EQ(Body(response), "POST /echo host=t peer=127.0.0.1 body=xyz");
+    }
+    Client client(port_);
+    client.Send(request(tc.in_trailer, kHeadLimit + 1));
+    const std::string response = client.ReadResponse();
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 431 ")) << response.substr(0, 200);
+    EXPECT_TRUE(client.Closed());
+  }
+}
+
 TEST_F(ServerTest, ClosesWhenTheClientAsks) {
   struct Case {
     const char* request;

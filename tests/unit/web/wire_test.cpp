@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/web/context.hpp"
+
 namespace {
 
 web::Response Make(const std::function<void(web::Response&)>& fill) {
@@ -99,6 +101,36 @@ TEST(WireTest, ProtocolRefusalsAndCloseRequests) {
       Make([](web::Response& r) { r.Header().Set("Connection", "keep-alive, Close"); })));
   EXPECT_FALSE(web::WantsClose(Make([](web::Response&) {})));
   EXPECT_EQ(web::HttpDate().size(), 29u);
+}
+
+TEST(WireTest, BodiesAreSentFromWhereTheResponseHoldsThem) {
+  static const std::string embedded(100'000, 'e');
+  std::string built(100'000, 'j');
+  const char* built_bytes = built.data();
+  struct Case {
+    const char* name;
+    std::function<void(web::Context&)> answer;
+    const char* bytes;  // where the body on the wire must come from
+    size_t size;
+  };
+  const Case cases[] = {
+      {"embedded bytes", [](web::Context& c) { c.StaticData(200, "text/plain", embedded); },
+       embedded.data(), embedded.size()},
+      {"a built JSON text", [&](web::Context& c) { c.JSON(200, std::move(built)); }, built_bytes,
+       100'000},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    web::Request req;
+    web::Response res;
+    web::Context c(req, res);
+    tc.answer(c);
+    const std::string_view body = web::WireBody(res, {});
+    EXPECT_EQ(static_cast<const void*>(body.data()), static_cast<const void*>(tc.bytes));
+    EXPECT_EQ(body.size(), tc.size);
+    EXPECT_TRUE(web::WireBody(res, {.head = true}).empty());
+    EXPECT_TRUE(web::SerializeHead(res, {}).ends_with("Content-Length: 100000\r\n\r\n"));
+  }
 }
 
 }  // namespace

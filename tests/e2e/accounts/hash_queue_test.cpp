@@ -1,0 +1,95 @@
+// Password hashing under a flood of logins and registrations, against the real
+// binary with a hashing queue of two: what does not fit answers 503 at once,
+// and routes that hash nothing keep answering.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+using support::Response;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDb = "quiz_hash_queue";
+const std::string kBusy = R"({"error":"server busy, try again later"})";
+
+std::string Credentials(const std::string& username, const std::string& password) {
+  return boost::json::serialize(boost::json::object{
+      {"username", username}, {"password", password}, {"name", "Queue Tester"}});
+}
+
+TEST(HashQueue, PastItsBoundLoginAndRegistrationAnswer503WhileOtherRoutesServe) {
+  support::ServiceOptions options = support::Service::Defaults(kDb);
+  options.env["PASSWORD_HASH_QUEUE"] = "2";
+  support::Service service(options);
+  const support::Account caller = support::Register("queue-caller", "queue-pass");
+  const support::Headers json = {{"Content-Type", "application/json"}};
+
+  // 32 clients log in (with the right password, so the throttle never counts)
+  // or register, each as fast as answers come, for two seconds.
+  std::map<std::string, std::map<int, int>> statuses;  // route -> status -> count
+  std::mutex mu;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad_busy{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 32; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        const bool login = t % 2 == 0;
+        const std::string route = login ? "/auth/login" : "/auth/register";
+        const std::string body =
+            login ? Credentials("queue-caller", "queue-pass")
+                  : Credentials("queue-" + std::to_string(t) + "-" + std::to_string(i), "pass");
+        Response res = support::Request("POST", route, json, body);
+        if (res.status == 503 && (res.body != kBusy || res.Header("Retry-After") != "1"))
+          ++bad_busy;
+        std::lock_guard lock(mu);
+        ++statuses[route][res.status];
+      }
+    });
+  }
+  // Meanwhile routes that hash nothing answer promptly.
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  Clock::duration slowest{};
+  int served = 0;
+  while (Clock::now() < until) {
+    const auto start = Clock::now();
+    EXPECT_EQ(support::Authed(caller.token, "GET", "/program").status, 200);
+    slowest = std::max(slowest, Clock::now() - start);
+    ++served;
+  }
+  stop = true;
+  for (auto& c : clients) c.join();
+
+  std::cout << "under the flood: " << served << " other requests, slowest "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+  for (const auto& [route, counts] : statuses) {
+    std::cout << "; " << route;
+    for (const auto& [status, count] : counts) std::cout << " " << status << " x" << count;
+  }
+  std::cout << "\n";
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+  EXPECT_EQ(bad_busy, 0);
+  for (const std::string route : {"/auth/login", "/auth/register"}) {
+    SCOPED_TRACE(route);
+    const auto& counts = statuses[route];
+    EXPECT_GT(counts.count(200) ? counts.at(200) : 0, 0);
+    EXPECT_GT(counts.count(503) ? counts.at(503) : 0, 0);
+    EXPECT_EQ(counts.size(), 2u) << "only 200 and 503 expected";
+  }
+  // Refused logins were not counted as failures: the account still logs in.
+  EXPECT_EQ(support::Request("POST", "/auth/login", json, Credentials("queue-caller", "queue-pass"))
+                .status,
+            200);
+}
+
+}  // namespace
