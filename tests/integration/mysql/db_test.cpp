@@ -220,11 +220,17 @@ TEST_F(MysqlTest, StatementsOfDifferentCallersRunOnTheServerAtTheSameTime) {
       "SELECT count(DISTINCT ID) FROM information_schema.processlist "
       "WHERE INFO LIKE 'SELECT SLEEP(1) AS pool_probe%' AND ID <> CONNECTION_ID()";
   unsigned most = 0;
+  std::string probe_error;  // a failed look at the process list is retried, never left unjoined
   while (finished < kCallers) {
-    most = std::max(most, static_cast<unsigned>(std::stoul(support::TestDb::Scalar("quiz_mysql", busy))));
+    try {
+      most = std::max(most, static_cast<unsigned>(std::stoul(support::TestDb::Scalar("quiz_mysql", busy))));
+    } catch (const std::exception& e) {
+      probe_error = e.what();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (auto& t : callers) t.join();
+  if (most != kOpen) ADD_FAILURE() << "last failed look at the process list: " << probe_error;
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(most, kOpen);
 }
