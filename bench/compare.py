@@ -86,15 +86,18 @@ def main():
                            "tag": ["web", "intro"], "status": "on", "publish_at": "2024-05-01"})
         login = json.dumps({"username": "bench7", "password": "password-7"})
         c = args.connections
+        # The cheap reads first; the writes' rows are deleted after each run so
+        # that every round sees the same data; the scans (list, search) last, so
+        # that statements still running after wrk has gone cannot delay the others.
         scenarios = [
             ("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}, "pk"),
-            ("GET /program?page=1&limit=10", {"TARGET": "/program?page=1&limit=10", "TOKEN": token}, "list"),
-            ("GET /program?q=…", {"TARGET": f"/program?q={bench.SEARCH_WORD}&page=2&limit=10", "TOKEN": token}, "search"),
             ("GET /quiz", {"PATHS_FILE": str(quiz_file), "TOKEN": token}, "quiz"),
             ("GET /user", {"TARGET": "/user", "TOKEN": token}, "users"),
+            ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"}, None),
             ("POST /program", {"METHOD": "POST", "TARGET": "/program", "BODY": body, "TOKEN": token}, "insert"),
             ("POST /auth/login", {"METHOD": "POST", "TARGET": "/auth/login", "BODY": login}, None),
-            ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"}, None),
+            ("GET /program?page=1&limit=10", {"TARGET": "/program?page=1&limit=10", "TOKEN": token}, "list"),
+            ("GET /program?q=…", {"TARGET": f"/program?q={bench.SEARCH_WORD}&page=2&limit=10", "TOKEN": token}, "search"),
         ]
         only = [o for o in args.only.split(",") if o]
         scenarios = [s for s in scenarios if not only or any(o in s[0] for o in only)]
@@ -109,12 +112,15 @@ def main():
                         for name, env, _ in scenarios:
                             bench.log(f"[{label}] round {rnd + 1} {which}: {name}")
                             results[(name, which)].append(bench.measure(svc, env, c, args.seconds, tmp))
+                            if env.get("METHOD") == "POST" and name.startswith("POST /program"):
+                                bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
                     finally:
                         svc.stop()
             ceilings = {}
             for name, _, mode in scenarios:
                 if mode and db_port == PROXY_PORT:
                     ceilings[name] = bench.db_ceiling(db_port, db, mode, c, args.seconds)
+                    bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
             tables.append((label, results, ceilings))
     finally:
         proxy.terminate()

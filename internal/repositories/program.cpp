@@ -13,7 +13,7 @@ models::Program FromRow(const mysql::Row& row) { return detail::FromRow(row, mod
 
 std::vector<models::Program> FromRows(const mysql::Rows& rows) { return detail::FromRows(rows, models::kProgramTable); }
 
-detail::Columns Columns(const mysql::DB& db, const models::Program& record) {
+detail::Columns Columns(const mysql::Statements& db, const models::Program& record) {
   return detail::ColumnsOf(db, record, models::kProgramTable);
 }
 
@@ -34,7 +34,7 @@ Filter Select(const std::string& q, const std::string& tag) {
 
 class programRepository final : public ProgramRepository {
  public:
-  explicit programRepository(std::shared_ptr<mysql::DB> db) : db_(std::move(db)) {}
+  explicit programRepository(std::shared_ptr<mysql::Statements> db) : db_(std::move(db)) {}
 
   core::Result<models::Program> Create(models::Program program) override {
     timeutil::Time now = timeutil::NowMillis();
@@ -89,12 +89,12 @@ class programRepository final : public ProgramRepository {
   }
 
  private:
-  std::shared_ptr<mysql::DB> db_;
+  std::shared_ptr<mysql::Statements> db_;
 };
 
 }  // namespace
 
-std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::DB> db) {
+std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::Statements> db) {
   return std::make_shared<programRepository>(std::move(db));
 }
 

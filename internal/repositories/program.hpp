@@ -22,6 +22,6 @@ class ProgramRepository {
   virtual core::Result<models::Program> Update(models::Program program) = 0;
 };
 
-std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::DB> db);
+std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::Statements> db);
 
 }  // namespace repositories

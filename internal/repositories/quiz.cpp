@@ -12,13 +12,13 @@ models::Quiz FromRow(const mysql::Row& row) { return detail::FromRow(row, models
 
 std::vector<models::Quiz> FromRows(const mysql::Rows& rows) { return detail::FromRows(rows, models::kQuizTable); }
 
-detail::Columns Columns(const mysql::DB& db, const models::Quiz& record) {
+detail::Columns Columns(const mysql::Statements& db, const models::Quiz& record) {
   return detail::ColumnsOf(db, record, models::kQuizTable);
 }
 
 class quizRepository final : public QuizRepository {
  public:
-  explicit quizRepository(std::shared_ptr<mysql::DB> db) : db_(std::move(db)) {}
+  explicit quizRepository(std::shared_ptr<mysql::Statements> db) : db_(std::move(db)) {}
 
   core::Result<models::Quiz> Create(models::Quiz quiz) override {
     timeutil::Time now = timeutil::NowMillis();
@@ -68,12 +68,12 @@ class quizRepository final : public QuizRepository {
   }
 
  private:
-  std::shared_ptr<mysql::DB> db_;
+  std::shared_ptr<mysql::Statements> db_;
 };
 
 }  // namespace
 
-std::shared_ptr<QuizRepository> NewQuizRepository(std::shared_ptr<mysql::DB> db) {
+std::shared_ptr<QuizRepository> NewQuizRepository(std::shared_ptr<mysql::Statements> db) {
   return std::make_shared<quizRepository>(std::move(db));
 }
 

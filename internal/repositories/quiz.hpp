@@ -22,6 +22,6 @@ class QuizRepository {
   virtual core::Result<models::Quiz> Update(models::Quiz quiz) = 0;
 };
 
-std::shared_ptr<QuizRepository> NewQuizRepository(std::shared_ptr<mysql::DB> db);
+std::shared_ptr<QuizRepository> NewQuizRepository(std::shared_ptr<mysql::Statements> db);
 
 }  // namespace repositories

@@ -58,7 +58,7 @@ std::string Columns::UpdateSQL(std::string_view table, std::string stored_id) {
   return "UPDATE `" + std::string(table) + "` SET " + sets + " WHERE `id` = ?";
 }
 
-core::Result<void> DeleteByID(mysql::DB& db, std::string_view table, const std::string& id,
+core::Result<void> DeleteByID(mysql::Statements& db, std::string_view table, const std::string& id,
                               std::source_location where) {
   auto stored = db.First(FirstSQL(table, "id=?"), Params{id}, where);
   if (!stored) return std::unexpected(stored.error());

@@ -31,7 +31,7 @@ std::string FirstSQL(std::string_view table, std::string_view condition);
 // JSON as text), or as the literal NULL when it is empty.
 class Columns {
  public:
-  explicit Columns(const mysql::DB& db) : cast_json_(!db.IsMariaDB()) {}
+  explicit Columns(const mysql::Statements& db) : cast_json_(!db.IsMariaDB()) {}
   Columns& Value(std::string_view column, mysql::Param value);
   Columns& Json(std::string_view column, const json::Document& document);
 
@@ -79,7 +79,7 @@ std::vector<R> FromRows(const mysql::Rows& rows, const models::Table<R, Q, N>& t
 
 // The column list of a record: every field the database does not own, in table order.
 template <class R, class Q, size_t N>
-Columns ColumnsOf(const mysql::DB& db, const R& record, const models::Table<R, Q, N>& table) {
+Columns ColumnsOf(const mysql::Statements& db, const R& record, const models::Table<R, Q, N>& table) {
   Columns c(db);
   for (const auto& f : table.fields) {
     if (f.Has(models::kDatabaseOwned)) continue;
@@ -102,7 +102,7 @@ Columns ColumnsOf(const mysql::DB& db, const R& record, const models::Table<R, Q
 
 // Delete by id in two steps: the stored row is read first ("record not found"
 // ends it with nothing written), then deleted by its stored id.
-core::Result<void> DeleteByID(mysql::DB& db, std::string_view table, const std::string& id,
+core::Result<void> DeleteByID(mysql::Statements& db, std::string_view table, const std::string& id,
                               std::source_location where = std::source_location::current());
 
 }  // namespace repositories::detail

@@ -11,13 +11,13 @@ using detail::Params;
 
 models::Token FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kTokenTable); }
 
-detail::Columns Columns(const mysql::DB& db, const models::Token& record) {
+detail::Columns Columns(const mysql::Statements& db, const models::Token& record) {
   return detail::ColumnsOf(db, record, models::kTokenTable);
 }
 
 class tokenRepository final : public TokenRepository {
  public:
-  explicit tokenRepository(std::shared_ptr<mysql::DB> db) : db_(std::move(db)) {}
+  explicit tokenRepository(std::shared_ptr<mysql::Statements> db) : db_(std::move(db)) {}
 
   // created_at gets the current time in whole seconds; updated_at is left to its column default.
   core::Result<models::Token> Create(models::Token token) override {
@@ -61,12 +61,12 @@ class tokenRepository final : public TokenRepository {
   }
 
  private:
-  std::shared_ptr<mysql::DB> db_;
+  std::shared_ptr<mysql::Statements> db_;
 };
 
 }  // namespace
 
-std::shared_ptr<TokenRepository> NewTokenRepository(std::shared_ptr<mysql::DB> db) {
+std::shared_ptr<TokenRepository> NewTokenRepository(std::shared_ptr<mysql::Statements> db) {
   return std::make_shared<tokenRepository>(std::move(db));
 }
 

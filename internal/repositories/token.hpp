@@ -23,6 +23,6 @@ class TokenRepository {
 };
 
 // The signing key is the process-wide one (see internal/helpers/settings.hpp).
-std::shared_ptr<TokenRepository> NewTokenRepository(std::shared_ptr<mysql::DB> db);
+std::shared_ptr<TokenRepository> NewTokenRepository(std::shared_ptr<mysql::Statements> db);
 
 }  // namespace repositories

@@ -13,13 +13,13 @@ models::User FromRow(const mysql::Row& row) { return detail::FromRow(row, models
 
 std::vector<models::User> FromRows(const mysql::Rows& rows) { return detail::FromRows(rows, models::kUserTable); }
 
-detail::Columns Columns(const mysql::DB& db, const models::User& record) {
+detail::Columns Columns(const mysql::Statements& db, const models::User& record) {
   return detail::ColumnsOf(db, record, models::kUserTable);
 }
 
 class userRepository final : public UserRepository {
  public:
-  explicit userRepository(std::shared_ptr<mysql::DB> db) : db_(std::move(db)) {}
+  explicit userRepository(std::shared_ptr<mysql::Statements> db) : db_(std::move(db)) {}
 
   core::Result<models::User> Create(models::User user) override {
     timeutil::Time now = timeutil::NowMillis();
@@ -81,12 +81,12 @@ class userRepository final : public UserRepository {
   }
 
  private:
-  std::shared_ptr<mysql::DB> db_;
+  std::shared_ptr<mysql::Statements> db_;
 };
 
 }  // namespace
 
-std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::DB> db) {
+std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::Statements> db) {
   return std::make_shared<userRepository>(std::move(db));
 }
 

@@ -23,6 +23,6 @@ class UserRepository {
   virtual core::Result<models::User> Update(models::User user) = 0;
 };
 
-std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::DB> db);
+std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::Statements> db);
 
 }  // namespace repositories

@@ -102,12 +102,11 @@ class Row {
 
 using Rows = std::vector<Row>;
 
-class DB {
+// What the repositories use: the statements, and which server answers them
+// (for the statement forms that differ between servers).
+class Statements {
  public:
-  virtual ~DB() = default;
-
-  // Prepares the pool; opens no connection.
-  static core::Result<std::shared_ptr<DB>> Open(const Config& config, PoolOptions options = {});
+  virtual ~Statements() = default;
 
   // A read; returns every row.
   virtual core::Result<Rows> Query(std::string_view sql, std::span<const Param> params,
@@ -126,13 +125,22 @@ class DB {
   virtual core::Result<uint64_t> Exec(std::string_view sql, std::span<const Param> params,
                                       std::source_location where = std::source_location::current()) = 0;
 
+  virtual const std::string& ServerVersion() const = 0;  // after the first statement
+  virtual bool IsMariaDB() const = 0;
+};
+
+// The pool as a whole: the statements, plus what start-up, the readiness probe
+// and the tests need.
+class DB : public Statements {
+ public:
+  // Prepares the pool; opens no connection.
+  static core::Result<std::shared_ptr<DB>> Open(const Config& config, PoolOptions options = {});
+
   // A read that bypasses the database log and the statement cache (start-up checks such as
   // "SELECT VERSION()", whose failure is reported as a failed opening instead).
   virtual core::Result<Rows> Probe(std::string_view sql, std::span<const Param> params = {}) = 0;
 
   virtual core::Result<void> Ping() = 0;
-  virtual const std::string& ServerVersion() const = 0;  // after the first statement
-  virtual bool IsMariaDB() const = 0;
   virtual const Config& Settings() const = 0;
 
   // Test hook: called with the text of every statement the callers issue, before it is sent
