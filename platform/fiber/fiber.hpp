@@ -29,6 +29,9 @@ class Watch {
 // Waits until `fd` is ready for `events` (kReadable and/or kWritable) or `timeout`
 // passes (negative: no limit). Returns the readiness seen, or kTimedOut.
 int WaitFd(int fd, int events, std::chrono::milliseconds timeout, std::unique_ptr<Watch>& watch);
+// The same wait, always blocking the calling thread: for I/O whose library keeps
+// state per thread across the wait, which other tasks on the thread would disturb.
+int WaitFdHere(int fd, int events, std::chrono::milliseconds timeout);
 
 // True inside a task on an event loop (waits suspend instead of blocking).
 bool InTask();

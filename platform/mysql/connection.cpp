@@ -211,11 +211,16 @@ unsigned WholeSeconds(std::chrono::milliseconds ms) {
   return static_cast<unsigned>(std::max<int64_t>(1, (ms.count() + 999) / 1000));
 }
 
-// Waits on the connection's socket as Connector/C's wait status asks.
-int WaitFor(MYSQL* handle, int status, std::unique_ptr<fiber::Watch>& watch) {
+// Waits on the connection's socket as Connector/C's wait status asks. A TLS
+// connection waits on its thread instead of suspending the task: Connector/C
+// waits inside OpenSSL's reads and writes, and OpenSSL's per-thread state
+// (its error queue, errno) must not be shared by interleaved connections.
+int WaitFor(MYSQL* handle, int status, std::unique_ptr<fiber::Watch>& watch, bool here) {
   std::chrono::milliseconds timeout(-1);
   if (status & MYSQL_WAIT_TIMEOUT) timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(handle));
-  return fiber::WaitFd(mysql_get_socket(handle), status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE), timeout, watch);
+  const int fd = mysql_get_socket(handle);
+  const int events = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+  return here ? fiber::WaitFdHere(fd, events, timeout) : fiber::WaitFd(fd, events, timeout, watch);
 }
 
 // TLS options by mode. Connector/C (3.3) encrypts whenever the server offers it
@@ -258,7 +263,7 @@ Failure ConnectFailure(MYSQL* handle, const Config& config, const Tls& tls) {
 template <class Start, class Resume>
 void Connection::Drive(Start start, Resume resume) {
   int status = start();
-  while (status != 0) status = resume(WaitFor(handle_, status, watch_));
+  while (status != 0) status = resume(WaitFor(handle_, status, watch_, wait_here_));
 }
 
 std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Config& config, const Timeouts& timeouts,
@@ -283,7 +288,7 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Confi
                                           config.password.c_str(), database, config.port, nullptr, 0);
     while (status != 0) {
       std::unique_ptr<fiber::Watch> watch;
-      int ready = WaitFor(handle, status, watch);
+      int ready = WaitFor(handle, status, watch, tls.mode != Tls::kOff);
       watch.reset();
       status = mysql_real_connect_cont(&connected, handle, ready);
     }
@@ -294,6 +299,7 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Confi
     return std::unexpected(failure);
   }
   std::unique_ptr<Connection> conn(new Connection(handle, cache_size));
+  conn->wait_here_ = tls.mode != Tls::kOff;
   if (tls.mode == Tls::kSkipVerify && !mysql_get_ssl_cipher(handle))
     return std::unexpected(Failure{"tls=skip-verify: the server does not offer encryption", true});
   if (auto it = config.params.find("charset"); it != config.params.end() && !it->second.empty()) {

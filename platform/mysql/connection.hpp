@@ -77,6 +77,7 @@ class Connection {
 
   MYSQL* handle_;
   std::unique_ptr<fiber::Watch> watch_;  // destroyed before the socket closes
+  bool wait_here_ = false;               // TLS: waits block the thread (see WaitFor)
   unsigned cache_size_;
   Lru lru_;
   std::unordered_map<std::string, Lru::iterator, Hash, std::equal_to<>> index_;

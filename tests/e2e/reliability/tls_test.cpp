@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -154,14 +155,24 @@ TEST_F(Tls, VerifiedConnectionServesEncrypted) {
     // handshaking inside Connector/C's non-blocking connect.
     const long sequential = SslAccepts(servers->secure);
     std::atomic<int> answered{0};
+    std::mutex mu;
+    std::string failures;
     std::vector<std::thread> clients;
     for (int c = 0; c < 16; ++c) {
       clients.emplace_back([&] {
-        for (int i = 0; i < 5; ++i) answered += support::Authed(token, "GET", "/user").status == 200;
+        for (int i = 0; i < 5; ++i) {
+          Response res = support::Authed(token, "GET", "/user");
+          if (res.status == 200) {
+            ++answered;
+          } else {
+            std::lock_guard lock(mu);
+            failures += std::to_string(res.status) + " " + res.body.substr(0, 200) + "\n";
+          }
+        }
       });
     }
     for (std::thread& client : clients) client.join();
-    EXPECT_EQ(answered, 80);
+    EXPECT_EQ(answered, 80) << failures;
     EXPECT_GE(SslAccepts(servers->secure) - sequential, 2);  // 11 to 14 here
   }
 }

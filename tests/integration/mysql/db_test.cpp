@@ -288,6 +288,9 @@ TEST_F(MysqlTest, ATransactionRolledBackByADeadlockRunsOnceMore) {
                                       "WHERE INFO LIKE 'UPDATE dl SET v = v + 10%'") != "0";
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // Row 1 is locked a moment after the statement starts; then it waits on row 2.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (!waiting) writer.join();
   ASSERT_TRUE(waiting);
   other.Run("UPDATE dl SET v = v + 1 WHERE id = 1");  // closes the cycle: the pool's write is rolled back
   other.Run("COMMIT");
