@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/e2e/admin/prometheus.hpp"
-#include "tests/support/private_db.hpp"
+#include "tests/support/suite_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -19,17 +19,6 @@ namespace {
 using admin_test::Prometheus;
 using support::Authed;
 using support::Request;
-
-std::unique_ptr<support::PrivateDb> db;
-
-class Environment : public ::testing::Environment {
-  void SetUp() override {
-    db = std::make_unique<support::PrivateDb>();
-    db->MakeDefault();
-  }
-  void TearDown() override { db.reset(); }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 struct AdminService {
   unsigned port = admin_test::FreePort();
@@ -108,14 +97,14 @@ TEST(AdminListener, ReadinessFollowsTheDatabase) {
   auto ready = admin.Get("/readyz");
   EXPECT_EQ(ready.status, 200) << ready.body;
 
-  db->Stop();
+  support::SuiteDb().Stop();
   ready = WaitForStatus(admin, "/readyz", 503, std::chrono::seconds(10));
   EXPECT_EQ(ready.status, 503);
   EXPECT_TRUE(ready.body.starts_with("database: ")) << ready.body;
   EXPECT_EQ(admin.Get("/livez").status, 200);
   EXPECT_EQ(admin.Get("/metrics").status, 200);
 
-  db->Start();
+  support::SuiteDb().Start();
   ready = WaitForStatus(admin, "/readyz", 200, std::chrono::seconds(20));
   EXPECT_EQ(ready.status, 200) << ready.body;
   EXPECT_FALSE(admin.service->Wait(std::chrono::milliseconds(0)).has_value()) << "the service died";

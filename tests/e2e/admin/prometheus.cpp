@@ -18,30 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/percent.hpp"
 #include "tests/support/support.hpp"
 
 extern char** environ;
 
 namespace admin_test {
-namespace {
-
-std::string UrlEncode(const std::string& text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : text) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[ch >> 4]);
-      out.push_back(kHex[ch & 15]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 unsigned FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -115,7 +97,7 @@ std::string Prometheus::Log() const {
 }
 
 std::optional<double> Prometheus::Query(const std::string& promql) const {
-  support::Response res = support::Request("GET", "/api/v1/query?query=" + UrlEncode(promql), {}, "", port_);
+  support::Response res = support::Request("GET", "/api/v1/query?query=" + text::EscapeQueryComponent(promql), {}, "", port_);
   if (res.status != 200) throw std::runtime_error("query " + promql + ": " + std::to_string(res.status) + " " + res.body);
   const boost::json::value answer = res.Json();
   const boost::json::array& result = answer.at("data").at("result").as_array();

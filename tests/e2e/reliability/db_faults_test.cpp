@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/reliability/client.hpp"
-#include "tests/e2e/reliability/suite_db.hpp"
+#include "tests/support/suite_db.hpp"
 #include "tests/e2e/reliability/records.hpp"
 #include "tests/support/private_db.hpp"
 #include "tests/support/support.hpp"
@@ -32,7 +32,7 @@ using support::TestDb;
 using support::PrivateDb;
 using support::Session;
 
-PrivateDb& Db() { return reliability::SuiteDb(); }
+PrivateDb& Db() { return support::SuiteDb(); }
 
 std::unique_ptr<support::Service> StartService(const std::string& name) {
   auto options = support::Service::Defaults(name);

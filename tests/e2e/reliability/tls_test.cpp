@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/e2e/reliability/suite_db.hpp"
+#include "tests/support/suite_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -77,7 +77,7 @@ struct Servers {
 };
 
 // The suite's own database: no encryption at all.
-PrivateDb& Plain() { return reliability::SuiteDb(); }
+PrivateDb& Plain() { return support::SuiteDb(); }
 
 // TLS handshakes the server completed (over any of its connections).
 long SslAccepts(const PrivateDb& db) {

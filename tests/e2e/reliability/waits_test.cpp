@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/reliability/client.hpp"
-#include "tests/e2e/reliability/suite_db.hpp"
+#include "tests/support/suite_db.hpp"
 #include "tests/e2e/reliability/records.hpp"
 #include "tests/support/support.hpp"
 
@@ -127,7 +127,7 @@ TEST_P(HeldOnALock, OtherRequestsAnswerAndTheHeldOnesCompleteAfterwards) {
   // Four requests per loop thread, within the pool's 64 connections.
   const int held = std::min(4 * LoopsFor(cpus), 60);
 
-  support::Session holder(reliability::SuiteDb(), db);
+  support::Session holder(support::SuiteDb(), db);
   holder.Run("START TRANSACTION");
   holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
   std::vector<int> statuses(held);
@@ -166,7 +166,7 @@ TEST(PausedDatabase, HeldRequestsCompleteOnResumeAndFailCleanlyPastTheReadDeadli
   const auto me = support::Register("pause-owner");
   const std::string program = CreateProgram(me.token, ProgramVersion::Numbered("pause", 0));
   const std::string target = "/program/" + program;
-  const pid_t server = reliability::SuiteDb().Pid();
+  const pid_t server = support::SuiteDb().Pid();
   const int held = 2 * LoopsFor({});
 
   auto read_all = [&](int count, std::vector<Response>& out, std::vector<std::chrono::milliseconds>& took) {

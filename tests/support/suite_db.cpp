@@ -1,17 +1,17 @@
-#include "tests/e2e/reliability/suite_db.hpp"
+#include "tests/support/suite_db.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-namespace reliability {
+namespace support {
 namespace {
 
-std::unique_ptr<support::PrivateDb> suite_db;
+std::unique_ptr<PrivateDb> suite_db;
 
 class SuiteEnvironment : public ::testing::Environment {
   void SetUp() override {
-    suite_db = std::make_unique<support::PrivateDb>();
+    suite_db = std::make_unique<PrivateDb>();
     suite_db->MakeDefault();
   }
   void TearDown() override { suite_db.reset(); }
@@ -20,6 +20,6 @@ class SuiteEnvironment : public ::testing::Environment {
 
 }  // namespace
 
-support::PrivateDb& SuiteDb() { return *suite_db; }
+PrivateDb& SuiteDb() { return *suite_db; }
 
-}  // namespace reliability
+}  // namespace support
