@@ -49,12 +49,7 @@ def main():
     ap.add_argument("--delay-us", type=int, default=500)
     ap.add_argument("--only", default="", help="comma-separated parts of scenario names")
     args = ap.parse_args()
-    if os.geteuid() == 0 and os.environ.get("QUIZ_IN_NETNS") != "1" and shutil.which("unshare"):
-        bench.ensure_tools()
-        bench.run(["cmake", "--preset", "release"], stdout=subprocess.DEVNULL)
-        bench.run(["cmake", "--build", "--preset", "release", "--target", "quiz-api", "db_ceiling", "delay_proxy"])
-        os.execvpe("unshare", ["unshare", "-n", "bash", "-c", 'ip link set lo up && exec "$0" "$@"',
-                               sys.executable, *sys.argv], dict(os.environ, QUIZ_IN_NETNS="1"))
+    bench.enter_private_netns("quiz-api", "db_ceiling", "delay_proxy")
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="quiz-compare-"))
     base_tree, base_bin = build_base(args.base, tmp)

@@ -55,12 +55,7 @@ def main():
     args = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    if os.geteuid() == 0 and os.environ.get("QUIZ_IN_NETNS") != "1" and shutil.which("unshare"):
-        bench.ensure_tools()
-        bench.run(["cmake", "--preset", "release"], stdout=subprocess.DEVNULL)
-        bench.run(["cmake", "--build", "--preset", "release", "--target", "quiz-api"])
-        os.execvpe("unshare", ["unshare", "-n", "bash", "-c", 'ip link set lo up && exec "$0" "$@"',
-                               sys.executable, *sys.argv], dict(os.environ, QUIZ_IN_NETNS="1"))
+    bench.enter_private_netns("quiz-api")
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="quiz-idle-"))
     dbdir = tmp / "db"
     port = int(bench.run([str(ROOT / "scripts" / "localdb.sh"), "start", str(dbdir)], capture_output=True).stdout)

@@ -68,9 +68,20 @@ def ensure_tools():
         run(["apt-get", "install", "-y", "-qq", *missing])
 
 
-def build():
+def build(*targets):
     run(["cmake", "--preset", "release"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", "--preset", "release", "--target", "quiz-api", "db_ceiling", "bcrypt_ceiling"])
+    run(["cmake", "--build", "--preset", "release", "--target",
+         *(targets or ("quiz-api", "db_ceiling", "bcrypt_ceiling"))])
+
+
+def enter_private_netns(*targets):
+    """As root: installs the tools, builds `targets`, and runs this script again
+    inside `unshare -n` with loopback up (it does not return then)."""
+    if os.geteuid() == 0 and os.environ.get("QUIZ_IN_NETNS") != "1" and shutil.which("unshare"):
+        ensure_tools()
+        build(*targets)
+        os.execvpe("unshare", ["unshare", "-n", "bash", "-c", 'ip link set lo up && exec "$0" "$@"',
+                               sys.executable, *sys.argv], dict(os.environ, QUIZ_IN_NETNS="1"))
 
 
 def client(port):
@@ -535,11 +546,7 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # 1,000 connections on both ends
 
-    if os.geteuid() == 0 and os.environ.get("QUIZ_IN_NETNS") != "1" and shutil.which("unshare"):
-        ensure_tools()
-        build()
-        os.execvpe("unshare", ["unshare", "-n", "bash", "-c", 'ip link set lo up && exec "$0" "$@"',
-                               sys.executable, *sys.argv], dict(os.environ, QUIZ_IN_NETNS="1"))
+    enter_private_netns()
     if os.environ.get("QUIZ_IN_NETNS") != "1":
         ensure_tools()
         build()
