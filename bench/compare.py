@@ -3,13 +3,13 @@
 
 Builds the release binary of this checkout and of an earlier revision (`--base`,
 in a scratch worktree), seeds one private MariaDB, then runs every scenario
-for both binaries in alternating rounds, first with the database on loopback,
+for both binaries back to back in alternating order, first with the database on loopback,
 then through bench/delay_proxy adding `--delay-us` each way (a database on
 another host). The bare Connector/C client runs the same statements through
 the same proxy at the same concurrency. Reports medians of the rounds and the
 requests per CPU-second of the service.
 
-Usage: sudo python3 bench/compare.py --base REV [--rounds 3] [--seconds 8] [--delay-us 500]
+Usage: sudo python3 bench/compare.py --base REV [--rounds 3] [--seconds 8] [--delay-us 500] [--only A,B] [--loopback-only]
 """
 import argparse
 import json
@@ -48,6 +48,7 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--delay-us", type=int, default=500)
     ap.add_argument("--only", default="", help="comma-separated parts of scenario names")
+    ap.add_argument("--loopback-only", action="store_true", help="skip the runs through the delay proxy")
     args = ap.parse_args()
     bench.enter_private_netns("quiz-api", "db_ceiling", "delay_proxy")
 
@@ -97,25 +98,31 @@ def main():
         only = [o for o in args.only.split(",") if o]
         scenarios = [s for s in scenarios if not only or any(o in s[0] for o in only)]
         tables = []
-        for label, db_port in (("loopback", port), (f"{args.delay_us} µs each way", PROXY_PORT)):
+        placements = [("loopback", port)] + ([] if args.loopback_only else [(f"{args.delay_us} µs each way", PROXY_PORT)])
+        for label, db_port in placements:
             results = {(n, b): [] for n, _, _ in scenarios for b in ("base", "new")}
+            ceilings = {}  # scenario -> the bare client's ops/s, one per round
+            # The two builds run each scenario back to back, in alternating order,
+            # so that a pair is measured within seconds: the share of the CPU the
+            # hypervisor gives this guest changes by the minute.
+            turn = 0
             for rnd in range(args.rounds):
-                for which, binary in (("base", base_bin), ("new", new_bin)) if rnd % 2 == 0 else \
-                        (("new", new_bin), ("base", base_bin)):
-                    svc = bench.Service(dsn(db_port), tmp / f"{which}.log", binary=binary)
-                    try:
-                        for name, env, _ in scenarios:
+                for name, env, _ in scenarios:
+                    builds = (("base", base_bin), ("new", new_bin))
+                    for which, binary in builds if turn % 2 == 0 else builds[::-1]:
+                        svc = bench.Service(dsn(db_port), tmp / f"{which}.log", binary=binary)
+                        try:
                             bench.log(f"[{label}] round {rnd + 1} {which}: {name}")
                             results[(name, which)].append(bench.measure(svc, env, c, args.seconds, tmp))
-                            if env.get("METHOD") == "POST" and name.startswith("POST /program"):
-                                bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
-                    finally:
-                        svc.stop()
-            ceilings = {}
-            for name, _, mode in scenarios:
-                if mode and db_port == PROXY_PORT:
-                    ceilings[name] = bench.db_ceiling(db_port, db, mode, c, args.seconds)
-                    bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
+                        finally:
+                            svc.stop()
+                        if env.get("METHOD") == "POST" and name.startswith("POST /program"):
+                            bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
+                    mode = next(m for n, _, m in scenarios if n == name)
+                    if mode and db_port == PROXY_PORT:  # the bare client in the same minute
+                        ceilings.setdefault(name, []).append(bench.db_ceiling(db_port, db, mode, c, args.seconds))
+                        bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
+                    turn += 1
             tables.append((label, results, ceilings))
     finally:
         proxy.terminate()
@@ -125,25 +132,35 @@ def main():
 
     raw = [{"db": label, "scenario": n, "build": b, "runs": rs}
            for label, results, _ in tables for (n, b), rs in results.items()]
+    raw += [{"db": label, "scenario": n, "build": "bare client", "runs": rs}
+            for label, _, ceilings in tables for n, rs in ceilings.items()]
     (bench.BUILD / "compare-raw.json").write_text(json.dumps(raw, indent=1))
     med = lambda rs, k: statistics.median(r[k] for r in rs)  # noqa: E731
     ratio = lambda a, b: f"{a / b:.2f}" if b else "–"  # noqa: E731
     out = [f"# {args.base} (base) against this checkout (new)\n",
-           f"{c} connections, {args.seconds} s per scenario, {args.rounds} alternating rounds, medians.\n"]
+           f"{c} connections, {args.seconds} s per scenario, {args.rounds} rounds; in each round the two builds run a"
+           " scenario back to back in alternating order. Medians of the rounds; paired = median of the rounds'"
+           " new/base ratios (new/bare likewise, the bare client running right after the pair); switches = the"
+           " service's context switches per request; steal = the share of the machine's CPU time the hypervisor"
+           " gave to other guests during the run.\n"]
     for label, results, ceilings in tables:
         out.append(f"\n## Database on {label}\n")
-        out.append("| scenario | base req/s | new req/s | new/base | base req/CPU-s | new req/CPU-s | new p99 ms |"
-                   " bare client | new/bare | unexpected |")
-        out.append("|---|---|---|---|---|---|---|---|---|---|")
+        out.append("| scenario | base req/s | new req/s | new/base | paired | base req/CPU-s | new req/CPU-s |"
+                   " base switches | new switches | new p99 ms | steal % | bare client | new/bare | unexpected |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for name, _, _ in scenarios:
             b, n = results[(name, "base")], results[(name, "new")]
             brps, nrps = med(b, "rps"), med(n, "rps")
             bcpu = statistics.median(bench.per_cpu(r) for r in b)
             ncpu = statistics.median(bench.per_cpu(r) for r in n)
-            ceil = ceilings.get(name)
-            out.append(f"| {name} | {brps:,.0f} | {nrps:,.0f} | {ratio(nrps, brps)} | {bcpu:,.0f} | {ncpu:,.0f} | "
-                       f"{med(n, 'p99'):.2f} | {f'{ceil:,.0f}' if ceil else '–'} | "
-                       f"{ratio(nrps, ceil) if ceil else '–'} | {sum(r['unexpected'] for r in b + n)} |")
+            paired = statistics.median(x["rps"] / y["rps"] for x, y in zip(n, b) if y["rps"])
+            switches = lambda rs: statistics.median(r["switches"] / max(1, r["requests"]) for r in rs)  # noqa: E731
+            ceil = statistics.median(ceilings[name]) if name in ceilings else None
+            bare = statistics.median(x["rps"] / y for x, y in zip(n, ceilings[name])) if name in ceilings else None
+            out.append(f"| {name} | {brps:,.0f} | {nrps:,.0f} | {ratio(nrps, brps)} | {paired:.2f} | {bcpu:,.0f} | "
+                       f"{ncpu:,.0f} | {switches(b):.2f} | {switches(n):.2f} | {med(n, 'p99'):.2f} | "
+                       f"{statistics.median(r['steal'] for r in b + n):.0f} | {f'{ceil:,.0f}' if ceil else '–'} | "
+                       f"{f'{bare:.2f}' if bare else '–'} | {sum(r['unexpected'] for r in b + n)} |")
         out.append("")
         out.append("Peak RSS (MiB): base " + f"{max(r['rss'] for rs in (results[(n, 'base')] for n, _, _ in scenarios) for r in rs):.1f}"
                    + ", new " + f"{max(r['rss'] for rs in (results[(n, 'new')] for n, _, _ in scenarios) for r in rs):.1f}")

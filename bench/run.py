@@ -112,6 +112,16 @@ class ProcessStats:
         fields = open(f"/proc/{self.pid}/stat").read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
+    def context_switches(self):
+        """Voluntary and involuntary switches of all its threads."""
+        total = 0
+        for status in pathlib.Path(f"/proc/{self.pid}/task").glob("*/status"):
+            try:
+                total += sum(int(line.split()[1]) for line in status.read_text().splitlines() if "ctxt_switches" in line)
+            except OSError:
+                pass  # the thread ended meanwhile
+        return total
+
     def peak_rss_mib(self):
         for line in open(f"/proc/{self.pid}/status"):
             if line.startswith("VmHWM:"):
@@ -277,13 +287,26 @@ def bcrypt_ceiling():
     return {k: float(v) for k, v in re.findall(r"(\w+) ([\d.]+)", out)}
 
 
+def machine_cpu():
+    """The machine's CPU time so far by kind (/proc/stat): user nice system idle iowait irq softirq steal."""
+    return [int(x) for x in open("/proc/stat").readline().split()[1:9]]
+
+
 def measure(service, env, conns, seconds, tmp, url="http://127.0.0.1:3030", others=(), netns=None):
-    """One wrk run, with the CPU seconds the service (and `others`) spent meanwhile."""
+    """One wrk run, with the CPU seconds and context switches of the service (and
+    `others`) meanwhile, and the share of the machine's CPU time that was idle or
+    taken by the hypervisor for other guests (steal)."""
     procs = [service, *others]
     wrk(env, conns, 2, tmp, url, netns)  # warm-up: connections opened, statements prepared, caches filled
     cpu0 = [p.cpu_seconds() for p in procs]
+    cs0 = [p.context_switches() for p in procs]
+    machine0 = machine_cpu()
     r = wrk(env, conns, seconds, tmp, url, netns)
     r["cpu"] = sum(p.cpu_seconds() - c for p, c in zip(procs, cpu0))
+    r["switches"] = sum(p.context_switches() - c for p, c in zip(procs, cs0))
+    spent = [b - a for a, b in zip(machine0, machine_cpu())]
+    r["idle"] = 100 * (spent[3] + spent[4]) / max(1, sum(spent))
+    r["steal"] = 100 * spent[7] / max(1, sum(spent))
     r["rss"] = max(p.peak_rss_mib() for p in procs)
     return r
 
