@@ -160,10 +160,9 @@ int main(int argc, char** argv) {
         } else if (o.mode == "insert") {
           char id[64];
           std::snprintf(id, sizeof id, "ceiling-%u-%ld-%u", t, n, static_cast<unsigned>(rng()));
-          ok = mysql_query(c, "START TRANSACTION") == 0 &&
-               s1.Run({id, "course", "subject", "content", "[\"web\",\"intro\"]", "[\"web\",\"intro\"]", "on",
-                       "2023-11-10 00:00:00", "2023-11-10 00:00:00", "2023-11-10 00:00:00"}) &&
-               mysql_commit(c) == 0;
+          // One statement in autocommit mode, as the service writes.
+          ok = s1.Run({id, "course", "subject", "content", "[\"web\",\"intro\"]", "[\"web\",\"intro\"]", "on",
+                       "2023-11-10 00:00:00", "2023-11-10 00:00:00", "2023-11-10 00:00:00"});
         } else {
           ok = s1.Run({}) && s2->Run({});
         }

@@ -310,6 +310,8 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Confi
     }
     if (auto ok = conn->Simple("SET NAMES " + charset); !ok) return std::unexpected(ok.error());
   }
+  // Each write commits on its own (see PoolDB::Run), whatever the server's default.
+  if (auto ok = conn->Simple("SET autocommit=1"); !ok) return std::unexpected(ok.error());
   return conn;
 }
 

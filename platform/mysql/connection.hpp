@@ -48,7 +48,7 @@ class Connection {
   // Prepares (or reuses) `sql`, binds `params`, executes and reads every row.
   // `cache` false closes the statement afterwards (one-off statements such as DDL).
   std::expected<Outcome, Failure> Run(std::string_view sql, std::span<const Param> params, bool cache);
-  // A statement without parameters or result over the text protocol (transaction control).
+  // A statement without parameters or result over the text protocol (session settings).
   std::expected<void, Failure> Simple(std::string_view sql);
   std::expected<void, Failure> Ping();
   // False when the server closed or reset an idle connection: its socket is

@@ -1,5 +1,5 @@
 // The pool and the one place every statement passes through: observer, timing,
-// transaction framing for writes, and the database log.
+// the retry of a rolled-back write, and the database log.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -143,22 +143,11 @@ class PoolDB final : public DB {
     auto conn = Acquire();
     if (!conn) return Attempt{std::unexpected(conn.error()), false};
     Connection& c = **conn;
-    std::expected<Outcome, Failure> outcome;
-    if (mode == Mode::kWrite) {
-      if (auto begun = c.Simple("START TRANSACTION"); !begun) {
-        outcome = std::unexpected(begun.error());
-      } else {
-        outcome = c.Run(sql, params, true);
-        if (outcome) {
-          if (auto committed = c.Simple("COMMIT"); !committed) outcome = std::unexpected(committed.error());
-        }
-        if (!outcome && !outcome.error().broken) {
-          if (auto rolled = c.Simple("ROLLBACK"); !rolled) outcome.error().broken = true;
-        }
-      }
-    } else {
-      outcome = c.Run(sql, params, mode == Mode::kRead);
-    }
+    // A write is one statement on a connection in autocommit mode: the server
+    // runs it as a transaction of its own, committed when it succeeds and rolled
+    // back when it fails, in one round trip instead of three with explicit
+    // START TRANSACTION and COMMIT.
+    std::expected<Outcome, Failure> outcome = c.Run(sql, params, mode != Mode::kExec);
     bool broken = !outcome && outcome.error().broken;
     Release(std::move(*conn), broken);
     return Attempt{std::move(outcome), true};

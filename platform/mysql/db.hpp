@@ -117,8 +117,8 @@ class Statements {
   // A count: the first column of the first row.
   virtual core::Result<int64_t> Count(std::string_view sql, std::span<const Param> params,
                                       std::source_location where = std::source_location::current()) = 0;
-  // A write in a transaction of its own: committed on success, rolled back on failure.
-  // Returns the number of rows affected.
+  // A write in a transaction of its own: committed on success, rolled back on failure
+  // (one statement in autocommit mode). Returns the number of rows affected.
   virtual core::Result<uint64_t> Write(std::string_view sql, std::span<const Param> params,
                                        std::source_location where = std::source_location::current()) = 0;
   // A statement outside any transaction (schema changes); returns rows affected.
@@ -144,7 +144,7 @@ class DB : public Statements {
   virtual const Config& Settings() const = 0;
 
   // Test hook: called with the text of every statement the callers issue, before it is sent
-  // (connection set-up and transaction control are not reported). Set it before use.
+  // (connection set-up is not reported). Set it before use.
   virtual void SetObserver(std::function<void(std::string_view sql)> observer) = 0;
 };
 

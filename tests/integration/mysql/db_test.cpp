@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/integration/database/harness.hpp"
+#include "tests/support/private_db.hpp"
 
 namespace {
 
@@ -246,6 +247,26 @@ TEST_F(MysqlTest, WritesAreCommittedAndReportRowsAffected) {
   auto none = db_->Write("DELETE FROM t WHERE id = ?", Params{std::string("absent")});
   ASSERT_TRUE(none.has_value());  // matching nothing is no error
   EXPECT_EQ(*none, 0u);
+}
+
+// A write commits on its own also where the server's default leaves sessions
+// without autocommit; otherwise it would be rolled back when its connection closes.
+TEST(MysqlAutocommit, WritesCommitWhereTheServerDefaultIsNoAutocommit) {
+  support::PrivateDb server("--autocommit=0");
+  support::Session(server, "tavolen_quiz").Run("CREATE DATABASE quiz_ac");
+  auto config = mysql::ParseDSN("tavolen@tcp(127.0.0.1:" + std::to_string(server.Port()) + ")/quiz_ac");
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  {
+    auto db = mysql::DB::Open(*config);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    ASSERT_TRUE((*db)->Exec("CREATE TABLE t (id int PRIMARY KEY)", Params{}).has_value());
+    ASSERT_TRUE((*db)->Write("INSERT INTO t VALUES (?)", Params{int64_t{1}}).has_value());
+  }  // the pool closes its connections
+  auto db = mysql::DB::Open(*config);
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  auto count = (*db)->Count("SELECT count(*) FROM t", Params{});
+  ASSERT_TRUE(count.has_value()) << count.error().message;
+  EXPECT_EQ(*count, 1);
 }
 
 // A session of the test's own on the test database, to hold locks.
