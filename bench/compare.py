@@ -59,6 +59,7 @@ def main():
     port = int(bench.run([str(ROOT / "scripts" / "localdb.sh"), "start", str(dbdir)], capture_output=True).stdout)
     db = "quiz_compare"
     bench.sql(port, "tavolen_quiz", f"CREATE DATABASE {db} CHARACTER SET utf8mb4;")
+    mariadb = bench.ProcessStats.of(int((dbdir / "mysqld.pid").read_text()))
     proxy = subprocess.Popen([str(bench.BUILD / "bench" / "delay_proxy"), "--listen", str(PROXY_PORT), "--to",
                               str(port), "--delay-us", str(args.delay_us), "--threads", "4"],
                              stdout=subprocess.DEVNULL)
@@ -113,7 +114,8 @@ def main():
                         svc = bench.Service(dsn(db_port), tmp / f"{which}.log", binary=binary)
                         try:
                             bench.log(f"[{label}] round {rnd + 1} {which}: {name}")
-                            results[(name, which)].append(bench.measure(svc, env, c, args.seconds, tmp))
+                            results[(name, which)].append(bench.measure(svc, env, c, args.seconds, tmp,
+                                                                             database=mariadb))
                         finally:
                             svc.stop()
                         if env.get("METHOD") == "POST" and name.startswith("POST /program"):
@@ -142,12 +144,13 @@ def main():
            " scenario back to back in alternating order. Medians of the rounds; paired = median of the rounds'"
            " new/base ratios (new/bare likewise, the bare client running right after the pair); switches = the"
            " service's context switches per request; steal = the share of the machine's CPU time the hypervisor"
-           " gave to other guests during the run.\n"]
+           " gave to other guests during the run; db µs = MariaDB's CPU time per request.\n"]
     for label, results, ceilings in tables:
         out.append(f"\n## Database on {label}\n")
         out.append("| scenario | base req/s | new req/s | new/base | paired | base req/CPU-s | new req/CPU-s |"
-                   " base switches | new switches | new p99 ms | steal % | bare client | new/bare | unexpected |")
-        out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+                   " base switches | new switches | base db µs | new db µs | new p99 ms | steal % | bare client |"
+                   " new/bare | unexpected |")
+        out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for name, _, _ in scenarios:
             b, n = results[(name, "base")], results[(name, "new")]
             brps, nrps = med(b, "rps"), med(n, "rps")
@@ -155,10 +158,12 @@ def main():
             ncpu = statistics.median(bench.per_cpu(r) for r in n)
             paired = statistics.median(x["rps"] / y["rps"] for x, y in zip(n, b) if y["rps"])
             switches = lambda rs: statistics.median(r["switches"] / max(1, r["requests"]) for r in rs)  # noqa: E731
+            db_us = lambda rs: statistics.median(1e6 * r["db_cpu"] / max(1, r["requests"]) for r in rs)  # noqa: E731
             ceil = statistics.median(ceilings[name]) if name in ceilings else None
             bare = statistics.median(x["rps"] / y for x, y in zip(n, ceilings[name])) if name in ceilings else None
             out.append(f"| {name} | {brps:,.0f} | {nrps:,.0f} | {ratio(nrps, brps)} | {paired:.2f} | {bcpu:,.0f} | "
-                       f"{ncpu:,.0f} | {switches(b):.2f} | {switches(n):.2f} | {med(n, 'p99'):.2f} | "
+                       f"{ncpu:,.0f} | {switches(b):.2f} | {switches(n):.2f} | {db_us(b):.0f} | {db_us(n):.0f} | "
+                       f"{med(n, 'p99'):.2f} | "
                        f"{statistics.median(r['steal'] for r in b + n):.0f} | {f'{ceil:,.0f}' if ceil else '–'} | "
                        f"{f'{bare:.2f}' if bare else '–'} | {sum(r['unexpected'] for r in b + n)} |")
         out.append("")

@@ -108,6 +108,12 @@ def port_open(port, host="127.0.0.1"):
 class ProcessStats:
     """CPU time and peak RSS of the process `self.pid`."""
 
+    @classmethod
+    def of(cls, pid):
+        stats = cls.__new__(cls)
+        stats.pid = pid
+        return stats
+
     def cpu_seconds(self):
         fields = open(f"/proc/{self.pid}/stat").read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -292,18 +298,21 @@ def machine_cpu():
     return [int(x) for x in open("/proc/stat").readline().split()[1:9]]
 
 
-def measure(service, env, conns, seconds, tmp, url="http://127.0.0.1:3030", others=(), netns=None):
+def measure(service, env, conns, seconds, tmp, url="http://127.0.0.1:3030", others=(), netns=None, database=None):
     """One wrk run, with the CPU seconds and context switches of the service (and
-    `others`) meanwhile, and the share of the machine's CPU time that was idle or
-    taken by the hypervisor for other guests (steal)."""
+    `others`) meanwhile, the CPU seconds of `database` (ProcessStats) apart, and
+    the share of the machine's CPU time that was idle or taken by the hypervisor
+    for other guests (steal)."""
     procs = [service, *others]
     wrk(env, conns, 2, tmp, url, netns)  # warm-up: connections opened, statements prepared, caches filled
     cpu0 = [p.cpu_seconds() for p in procs]
     cs0 = [p.context_switches() for p in procs]
+    db0 = database.cpu_seconds() if database else 0
     machine0 = machine_cpu()
     r = wrk(env, conns, seconds, tmp, url, netns)
     r["cpu"] = sum(p.cpu_seconds() - c for p, c in zip(procs, cpu0))
     r["switches"] = sum(p.context_switches() - c for p, c in zip(procs, cs0))
+    r["db_cpu"] = database.cpu_seconds() - db0 if database else 0
     spent = [b - a for a, b in zip(machine0, machine_cpu())]
     r["idle"] = 100 * (spent[3] + spent[4]) / max(1, sum(spent))
     r["steal"] = 100 * spent[7] / max(1, sum(spent))
