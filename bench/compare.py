@@ -9,7 +9,8 @@ another host). The bare Connector/C client runs the same statements through
 the same proxy at the same concurrency. Reports medians of the rounds and the
 requests per CPU-second of the service.
 
-Usage: sudo python3 bench/compare.py --base REV [--rounds 3] [--seconds 8] [--delay-us 500] [--only A,B] [--loopback-only]
+Usage: sudo python3 bench/compare.py --base REV [--rounds 3] [--seconds 8] [--delay-us 500] [--only A,B]
+       [--loopback-only] [--connections 64]
 """
 import argparse
 import json
