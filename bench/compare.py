@@ -109,7 +109,7 @@ def main():
             # hypervisor gives this guest changes by the minute.
             turn = 0
             for rnd in range(args.rounds):
-                for name, env, _ in scenarios:
+                for name, env, mode in scenarios:
                     builds = (("base", base_bin), ("new", new_bin))
                     for which, binary in builds if turn % 2 == 0 else builds[::-1]:
                         svc = bench.Service(dsn(db_port), tmp / f"{which}.log", binary=binary)
@@ -121,7 +121,6 @@ def main():
                             svc.stop()
                         if env.get("METHOD") == "POST" and name.startswith("POST /program"):
                             bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
-                    mode = next(m for n, _, m in scenarios if n == name)
                     if mode and db_port == PROXY_PORT:  # the bare client in the same minute
                         ceilings.setdefault(name, []).append(bench.db_ceiling(db_port, db, mode, c, args.seconds))
                         bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")

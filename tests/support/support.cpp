@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -388,6 +391,30 @@ Account Register(const std::string& username, const std::string& password, const
   a.token = doc["token"].as_string().c_str();
   a.refresh_token = doc["refresh_token"].as_string().c_str();
   return a;
+}
+
+Listener::Listener(unsigned fixed_port, uint32_t ip) {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(fixed_port));
+  addr.sin_addr.s_addr = htonl(ip);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  EXPECT_EQ(::listen(fd, 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+}
+
+Listener::~Listener() { ::close(fd); }
+
+bool Listener::SomeoneConnected() const {
+  int c = ::accept(fd, nullptr, nullptr);
+  if (c >= 0) ::close(c);
+  return c >= 0;
 }
 
 }  // namespace support

@@ -1,6 +1,9 @@
 #pragma once
 // Test support for suites that run the real binary against the test database.
+#include <netinet/in.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -111,6 +114,20 @@ struct Account {
   std::string username;
   std::string token;
   std::string refresh_token;
+};
+
+// A listening TCP socket of the test's own (port 0: a free one), non-blocking;
+// closed when it goes out of scope.
+struct Listener {
+  explicit Listener(unsigned fixed_port = 0, uint32_t ip = INADDR_LOOPBACK);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  // Takes one waiting connection, if any, and closes it.
+  bool SomeoneConnected() const;
+
+  int fd = -1;
+  unsigned port = 0;
 };
 
 // Registers `username` with `password` (throws unless 200) and returns the account.

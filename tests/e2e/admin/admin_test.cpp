@@ -2,9 +2,6 @@
 // every second and its queries give back the traffic sent; /readyz follows the
 // database, which the suite stops and starts (a MariaDB of its own).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -117,20 +114,13 @@ TEST(AdminListener, OffWithoutAnAddressAndFatalWhenItsPortIsTaken) {
     EXPECT_FALSE(support::PortOpen(port));
   }
   // Something else holds the address: the service ends with status 1 and says why.
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  support::Listener holder(port);
   auto options = support::Service::Defaults("quiz_admin_taken");
   options.env["ADMIN_ADDR"] = "127.0.0.1:" + std::to_string(port);
   options.wait_ready = false;
   support::Service service(options);
   EXPECT_EQ(service.Wait(std::chrono::seconds(20)), 1);
   EXPECT_NE(service.Stderr().find("address already in use"), std::string::npos) << service.Stderr();
-  ::close(holder);
 }
 
 }  // namespace

@@ -1,7 +1,4 @@
 // Start-up of the real binary: settings, fatal lines, exit statuses, the access log.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,35 +11,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using support::Listener;
 using support::Service;
 using support::ServiceOptions;
-
-// A listening loopback socket that records whether anyone connected.
-struct Listener {
-  int fd = -1;
-  unsigned port = 0;
-  explicit Listener(unsigned fixed_port = 0, uint32_t ip = INADDR_LOOPBACK) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(fixed_port));
-    addr.sin_addr.s_addr = htonl(ip);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  }
-  ~Listener() { ::close(fd); }
-  bool SomeoneConnected() const {
-    int c = ::accept(fd, nullptr, nullptr);
-    if (c >= 0) ::close(c);
-    return c >= 0;
-  }
-};
 
 const std::regex kFatalLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n$)");
 

@@ -300,6 +300,15 @@ class TestServer {
   unsigned short port_ = 0;
 };
 
+// GET /hold: tells `entered`, waits (suspended) for `release`, answers "held".
+void AddHoldRoute(web::Engine& engine, std::promise<void>& entered, fiber::Event& release) {
+  engine.GET("/hold", {[&entered, &release](web::Context& c) {
+               entered.set_value();
+               release.Wait();
+               c.Data(200, "text/plain", "held");
+             }});
+}
+
 // One loop thread: a handler that waits (here for a signal from the test, as it
 // would for the database) is suspended, so the loop keeps serving the other
 // connections, and pipelined requests on the waiting one still answer in order.
@@ -307,11 +316,7 @@ TEST(ServerTasks, AWaitingHandlerHoldsNoThread) {
   web::Engine engine;
   std::promise<void> entered;
   fiber::Event release;
-  engine.GET("/hold", {[&](web::Context& c) {
-               entered.set_value();
-               release.Wait();
-               c.Data(200, "text/plain", "held");
-             }});
+  AddHoldRoute(engine, entered, release);
   engine.GET("/echo", {[](web::Context& c) { c.Data(200, "text/plain", c.req.target); }});
 
   TestServer server(engine, 1);
@@ -372,11 +377,7 @@ TEST(ServerTasks, StopAnswersWhatIsInFlightThenReturns) {
   web::Engine engine;
   std::promise<void> entered;
   fiber::Event release;
-  engine.GET("/hold", {[&](web::Context& c) {
-               entered.set_value();
-               release.Wait();
-               c.Data(200, "text/plain", "held");
-             }});
+  AddHoldRoute(engine, entered, release);
   TestServer server(engine, 2);
   const unsigned short port = server.Port();
 
