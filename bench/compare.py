@@ -60,7 +60,7 @@ def main():
     port = int(bench.run([str(ROOT / "scripts" / "localdb.sh"), "start", str(dbdir)], capture_output=True).stdout)
     db = "quiz_compare"
     bench.sql(port, "tavolen_quiz", f"CREATE DATABASE {db} CHARACTER SET utf8mb4;")
-    mariadb = bench.ProcessStats.of(int((dbdir / "mysqld.pid").read_text()))
+    mariadb = bench.ProcessStats(int((dbdir / "mysqld.pid").read_text()))
     proxy = subprocess.Popen([str(bench.BUILD / "bench" / "delay_proxy"), "--listen", str(PROXY_PORT), "--to",
                               str(port), "--delay-us", str(args.delay_us), "--threads", "4"],
                              stdout=subprocess.DEVNULL)

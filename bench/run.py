@@ -108,11 +108,8 @@ def port_open(port, host="127.0.0.1"):
 class ProcessStats:
     """CPU time and peak RSS of the process `self.pid`."""
 
-    @classmethod
-    def of(cls, pid):
-        stats = cls.__new__(cls)
-        stats.pid = pid
-        return stats
+    def __init__(self, pid):
+        self.pid = pid
 
     def cpu_seconds(self):
         fields = open(f"/proc/{self.pid}/stat").read().rsplit(")", 1)[1].split()
@@ -483,11 +480,6 @@ def metrics_report(runs, scrapes, rounds, seconds):
     return "\n".join(lines) + "\n"
 
 
-class ClusterInstance(ProcessStats):
-    def __init__(self, pid):
-        self.pid = pid
-
-
 def on_cluster(tmp, seconds, connections, program_body):
     """GET /program/:id and POST /program on one instance whose database is the
     Galera cluster behind HAProxy (deploy/cluster), wrk running in the run's hub."""
@@ -513,7 +505,7 @@ def on_cluster(tmp, seconds, connections, program_body):
                    json.dumps({"username": "bench-cluster", "password": "password-c", "name": "Bench"})],
                   capture_output=True).stdout
         token = json.loads(out)["token"]
-        instance = ClusterInstance(int((run_dir / "instance1.pid").read_text()))
+        instance = ProcessStats(int((run_dir / "instance1.pid").read_text()))
         for label, env in (("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}),
                            ("POST /program", {"METHOD": "POST", "TARGET": "/program", "BODY": program_body,
                                               "TOKEN": token})):
