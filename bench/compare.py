@@ -104,14 +104,14 @@ def main():
         for label, db_port in placements:
             results = {(n, b): [] for n, _, _ in scenarios for b in ("base", "new")}
             ceilings = {}  # scenario -> the bare client's ops/s, one per round
-            # The two builds run each scenario back to back, in alternating order,
-            # so that a pair is measured within seconds: the share of the CPU the
-            # hypervisor gives this guest changes by the minute.
-            turn = 0
+            # The two builds run each scenario back to back, so that a pair is
+            # measured within seconds: the share of the CPU the hypervisor gives
+            # this guest changes by the minute. Which goes first alternates from
+            # round to round for every scenario.
             for rnd in range(args.rounds):
-                for name, env, mode in scenarios:
+                for index, (name, env, mode) in enumerate(scenarios):
                     builds = (("base", base_bin), ("new", new_bin))
-                    for which, binary in builds if turn % 2 == 0 else builds[::-1]:
+                    for which, binary in builds if (rnd + index) % 2 == 0 else builds[::-1]:
                         svc = bench.Service(dsn(db_port), tmp / f"{which}.log", binary=binary)
                         try:
                             bench.log(f"[{label}] round {rnd + 1} {which}: {name}")
@@ -119,12 +119,12 @@ def main():
                                                                              database=mariadb))
                         finally:
                             svc.stop()
-                        if env.get("METHOD") == "POST" and name.startswith("POST /program"):
-                            bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
+                        if name.startswith("POST /program"):
+                            bench.remove_written(port, db, mariadb)
                     if mode and db_port == PROXY_PORT:  # the bare client in the same minute
                         ceilings.setdefault(name, []).append(bench.db_ceiling(db_port, db, mode, c, args.seconds))
-                        bench.sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
-                    turn += 1
+                        if mode == "insert":
+                            bench.remove_written(port, db, mariadb)
             tables.append((label, results, ceilings))
     finally:
         proxy.terminate()
@@ -166,6 +166,21 @@ def main():
                        f"{med(n, 'p99'):.2f} | "
                        f"{statistics.median(r['steal'] for r in b + n):.0f} | {f'{ceil:,.0f}' if ceil else '–'} | "
                        f"{f'{bare:.2f}' if bare else '–'} | {sum(r['unexpected'] for r in b + n)} |")
+        out.append("")
+        out.append(f"Where the machine's CPU goes per request (medians; rest = wrk, the proxy and interrupts; machine ="
+                   f" the busy time of all vCPUs, steal included; full = the rate at which this cost fills all"
+                   f" {os.cpu_count()} vCPUs, with nothing idle):\n")
+        out.append("| scenario | build | req/s | service µs | MariaDB µs | rest µs | machine µs | full req/s |")
+        out.append("|---|---|---|---|---|---|---|---|")
+        for name, _, _ in scenarios:
+            for which in ("base", "new"):
+                rs = results[(name, which)]
+                svc_us = statistics.median(1e6 * r["cpu"] / max(1, r["requests"]) for r in rs)
+                db_us = statistics.median(1e6 * r["db_cpu"] / max(1, r["requests"]) for r in rs)
+                all_us = statistics.median(1e6 * r["machine_cpu"] / max(1, r["requests"]) for r in rs)
+                out.append(f"| {name} | {which} | {med(rs, 'rps'):,.0f} | {svc_us:.0f} | {db_us:.0f} | "
+                           f"{max(0.0, all_us - svc_us - db_us):.0f} | {all_us:.0f} | "
+                           f"{os.cpu_count() * 1e6 / max(1.0, all_us):,.0f} |")
         out.append("")
         out.append("Peak RSS (MiB): base " + f"{max(r['rss'] for rs in (results[(n, 'base')] for n, _, _ in scenarios) for r in rs):.1f}"
                    + ", new " + f"{max(r['rss'] for rs in (results[(n, 'new')] for n, _, _ in scenarios) for r in rs):.1f}")

@@ -100,6 +100,20 @@ def sql_rows(port, db, query):
     return [line for line in out.splitlines() if line]
 
 
+def remove_written(port, db, database, timeout=60):
+    """Deletes the programs the write scenarios added, then waits until MariaDB
+    (`database`, ProcessStats) has gone quiet: its purge of the deleted rows and
+    its flushing of the written pages would otherwise cost the next run."""
+    sql(port, db, "DELETE FROM `program` WHERE subject IN ('Benchmark subject', 'subject');")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        before = database.cpu_seconds()
+        time.sleep(0.5)
+        if database.cpu_seconds() - before < 0.025:  # under 5 % of a core
+            return
+    log("  MariaDB still busy after the write scenario's rows were deleted")
+
+
 def port_open(port, host="127.0.0.1"):
     with socket.socket() as s:
         return s.connect_ex((host, port)) == 0
@@ -299,7 +313,7 @@ def measure(service, env, conns, seconds, tmp, url="http://127.0.0.1:3030", othe
     """One wrk run, with the CPU seconds and context switches of the service (and
     `others`) meanwhile, the CPU seconds of `database` (ProcessStats) apart, and
     the share of the machine's CPU time that was idle or taken by the hypervisor
-    for other guests (steal)."""
+    for other guests (steal), and the CPU time the whole machine worked."""
     procs = [service, *others]
     wrk(env, conns, 2, tmp, url, netns)  # warm-up: connections opened, statements prepared, caches filled
     cpu0 = [p.cpu_seconds() for p in procs]
@@ -313,6 +327,10 @@ def measure(service, env, conns, seconds, tmp, url="http://127.0.0.1:3030", othe
     spent = [b - a for a, b in zip(machine0, machine_cpu())]
     r["idle"] = 100 * (spent[3] + spent[4]) / max(1, sum(spent))
     r["steal"] = 100 * spent[7] / max(1, sum(spent))
+    # CPU-seconds the whole machine's vCPUs were busy, every process and interrupt
+    # included, and the hypervisor's share too: the processes' own CPU times count
+    # the time taken from them while they ran.
+    r["machine_cpu"] = (sum(spent) - spent[3] - spent[4]) / os.sysconf("SC_CLK_TCK")
     r["rss"] = max(p.peak_rss_mib() for p in procs)
     return r
 
@@ -652,7 +670,7 @@ def main():
 
         if scale:
             # The search over ten times the data; the rows the POST scenario added go first.
-            sql(port, db, "DELETE FROM `program` WHERE subject = 'Benchmark subject';")
+            remove_written(port, db, ProcessStats(int((dbdir / "mysqld.pid").read_text())))
             log("seeding 90,000 more programs")
             seed_programs(port, db, 90000, start=10000)
             analyze(port, db)

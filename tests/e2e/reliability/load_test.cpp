@@ -142,7 +142,9 @@ TEST(Load, IdleAndByteAtATimeClientsDoNotStarveOthers) {
   idle.reserve(kIdle);
   for (int i = 0; i < kIdle; ++i) {
     idle.push_back(std::make_unique<Conn>(std::chrono::seconds(30)));
-    if (i % 2 == 1) ASSERT_TRUE(idle.back()->Send(partial));
+    if (i % 2 == 1) {
+      ASSERT_TRUE(idle.back()->Send(partial));
+    }
   }
 
   // Slow clients send their request a byte at a time and hold back the last
