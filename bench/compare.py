@@ -29,6 +29,11 @@ ROOT = bench.ROOT
 PROXY_PORT = 3041
 
 
+def per_request(runs, key, scale=1e6):
+    """The median over `runs` of `key` per request (CPU seconds as µs by default)."""
+    return statistics.median(scale * r[key] / max(1, r["requests"]) for r in runs)
+
+
 def build_base(rev, tmp):
     tree = tmp / "base"
     bench.run(["git", "-C", str(ROOT), "worktree", "add", "--detach", str(tree), rev], stdout=subprocess.DEVNULL)
@@ -157,8 +162,8 @@ def main():
             bcpu = statistics.median(bench.per_cpu(r) for r in b)
             ncpu = statistics.median(bench.per_cpu(r) for r in n)
             paired = statistics.median(x["rps"] / y["rps"] for x, y in zip(n, b) if y["rps"])
-            switches = lambda rs: statistics.median(r["switches"] / max(1, r["requests"]) for r in rs)  # noqa: E731
-            db_us = lambda rs: statistics.median(1e6 * r["db_cpu"] / max(1, r["requests"]) for r in rs)  # noqa: E731
+            switches = lambda rs: per_request(rs, "switches", 1)  # noqa: E731
+            db_us = lambda rs: per_request(rs, "db_cpu")  # noqa: E731
             ceil = statistics.median(ceilings[name]) if name in ceilings else None
             bare = statistics.median(x["rps"] / y for x, y in zip(n, ceilings[name])) if name in ceilings else None
             out.append(f"| {name} | {brps:,.0f} | {nrps:,.0f} | {ratio(nrps, brps)} | {paired:.2f} | {bcpu:,.0f} | "
@@ -175,11 +180,9 @@ def main():
         for name, _, _ in scenarios:
             for which in ("base", "new"):
                 rs = results[(name, which)]
-                svc_us = statistics.median(1e6 * r["cpu"] / max(1, r["requests"]) for r in rs)
-                db_us = statistics.median(1e6 * r["db_cpu"] / max(1, r["requests"]) for r in rs)
-                all_us = statistics.median(1e6 * r["machine_cpu"] / max(1, r["requests"]) for r in rs)
-                out.append(f"| {name} | {which} | {med(rs, 'rps'):,.0f} | {svc_us:.0f} | {db_us:.0f} | "
-                           f"{max(0.0, all_us - svc_us - db_us):.0f} | {all_us:.0f} | "
+                svc_us, mariadb_us, all_us = (per_request(rs, k) for k in ("cpu", "db_cpu", "machine_cpu"))
+                out.append(f"| {name} | {which} | {med(rs, 'rps'):,.0f} | {svc_us:.0f} | {mariadb_us:.0f} | "
+                           f"{max(0.0, all_us - svc_us - mariadb_us):.0f} | {all_us:.0f} | "
                            f"{os.cpu_count() * 1e6 / max(1.0, all_us):,.0f} |")
         out.append("")
         out.append("Peak RSS (MiB): base " + f"{max(r['rss'] for rs in (results[(n, 'base')] for n, _, _ in scenarios) for r in rs):.1f}"
