@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "internal/services/auth.hpp"
-#include "internal/services/login_throttle.hpp"
 #include "internal/services/token.hpp"
 #include "platform/web/context.hpp"
 
@@ -18,15 +17,10 @@ class AuthController {
   virtual void Login(web::Context& c) = 0;
 };
 
-// What login attempts are counted against: the throttle, and the proxies whose
-// X-Forwarded-For names the client.
-struct LoginGuard {
-  std::shared_ptr<services::LoginThrottle> throttle;
-  std::vector<std::string> trusted_proxies;
-};
-
-std::shared_ptr<AuthController> NewAuthController(
-    std::shared_ptr<services::AuthService> service,
-    std::shared_ptr<services::TokenService> token_service, LoginGuard guard);
+// `trusted_proxies`: the proxies whose X-Forwarded-For names the client that a
+// login attempt counts against.
+std::shared_ptr<AuthController> NewAuthController(std::shared_ptr<services::AuthService> service,
+                                                  std::shared_ptr<services::TokenService> token_service,
+                                                  std::vector<std::string> trusted_proxies);
 
 }  // namespace controllers

@@ -42,7 +42,7 @@ std::optional<int64_t> ReadParam(web::Context& c, std::string_view key, std::str
   auto value = ParseInt64(text);
   if (!value) {
     console::Line(line);
-    BadRequest(c, value.error().message);
+    AnswerError(c, value.error());
     return std::nullopt;
   }
   if (text_out) *text_out = std::move(text);
@@ -102,9 +102,9 @@ std::optional<Paging> ReadPaging(web::Context& c) {
   return Paging{*page, *limit};
 }
 
-void FailList(web::Context& c, std::string_view message) {
+void FailList(web::Context& c, const core::Error& error) {
   console::Line("error : list");
-  BadRequest(c, message);
+  AnswerError(c, error);
 }
 
 }  // namespace controllers

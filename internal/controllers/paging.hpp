@@ -50,8 +50,8 @@ Envelope MakeEnvelope(std::vector<Record> data, int64_t total, const Paging& pag
   return e;
 }
 
-// Writes "error : list" and answers 400 with the text.
-void FailList(web::Context& c, std::string_view message);
+// Writes "error : list" and answers the error.
+void FailList(web::Context& c, const core::Error& error);
 
 // A list handler after its filters are read: paging, then the page query
 // `list()`, then the count query `total()`, then 200 with `render(rows, total,
@@ -63,12 +63,12 @@ void ServeList(web::Context& c, ListFn&& list, TotalFn&& total, RenderFn&& rende
   if (!paging) return;
   auto rows = list(*paging);
   if (!rows) {
-    BadRequest(c, rows.error().message);
+    AnswerError(c, rows.error());
     return;
   }
   auto count = total();
   if (!count) {
-    FailList(c, count.error().message);
+    FailList(c, count.error());
     return;
   }
   c.JSON(200, render(std::move(*rows), *count, *paging));

@@ -32,17 +32,17 @@ class programController final : public ProgramController {
 
   void Find(web::Context& c) override {
     auto program = service_->Find(std::string(c.Param("id")));
-    if (!program) return BadRequest(c, program.error().message);
+    if (!program) return AnswerError(c, program.error());
     c.JSON(200, ToJSON(*program));
   }
 
   void Create(web::Context& c) override {
     models::ProgramRequest request;
     if (auto bound = web::ShouldBindJSON(c, "ProgramRequest", models::Fields(request)); !bound) {
-      return BadRequest(c, bound.error().message);
+      return AnswerError(c, bound.error());
     }
     auto publish_at = timeutil::ParseDate(request.PublishAt);
-    if (!publish_at) return BadRequest(c, publish_at.error().message);
+    if (!publish_at) return AnswerError(c, publish_at.error());
 
     models::Program program;
     program.ID = crypto::NewUUID();
@@ -52,7 +52,7 @@ class programController final : public ProgramController {
     web::Trace("publish_at", timeutil::FormatLong(program.PublishAt));
 
     auto created = service_->Create(std::move(program));
-    if (!created) return BadRequest(c, created.error().message);
+    if (!created) return AnswerError(c, created.error());
     c.JSON(200, ToJSON(*created));
   }
 
@@ -62,17 +62,17 @@ class programController final : public ProgramController {
     const std::string id(c.Param("id"));
     models::ProgramRequest request;
     if (auto bound = web::ShouldBindJSON(c, "ProgramRequest", models::Fields(request)); !bound) {
-      return BadRequest(c, bound.error().message);
+      return AnswerError(c, bound.error());
     }
     auto program = service_->Find(id);
-    if (!program) return BadRequest(c, program.error().message);
+    if (!program) return AnswerError(c, program.error());
     auto publish_at = timeutil::ParseDate(request.PublishAt);
-    if (!publish_at) return BadRequest(c, publish_at.error().message);
+    if (!publish_at) return AnswerError(c, publish_at.error());
 
     models::Apply(*program, request, *publish_at);
     program->UpdatedAt = timeutil::Now();
     auto updated = service_->Update(std::move(*program));
-    if (!updated) return BadRequest(c, updated.error().message);
+    if (!updated) return AnswerError(c, updated.error());
     c.JSON(200, ToJSON(*updated));
   }
 

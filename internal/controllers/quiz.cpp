@@ -46,14 +46,14 @@ class quizController final : public QuizController {
 
   void Find(web::Context& c) override {
     auto quiz = service_->Find(std::string(c.Param("id")));
-    if (!quiz) return BadRequest(c, quiz.error().message);
+    if (!quiz) return AnswerError(c, quiz.error());
     c.JSON(200, ToJSON(*quiz));
   }
 
   void Create(web::Context& c) override {
     models::QuizRequest request;
     if (auto bound = web::ShouldBindJSON(c, "QuizRequest", models::Fields(request)); !bound) {
-      return BadRequest(c, bound.error().message);
+      return AnswerError(c, bound.error());
     }
     models::Quiz quiz;
     quiz.ID = crypto::NewUUID();
@@ -61,7 +61,7 @@ class quizController final : public QuizController {
     quiz.UpdatedAt = timeutil::Now();
     quiz.CreatedAt = timeutil::Now();
     auto created = service_->Create(std::move(quiz));
-    if (!created) return BadRequest(c, created.error().message);
+    if (!created) return AnswerError(c, created.error());
     c.JSON(200, ToJSON(*created));
   }
 
@@ -70,14 +70,14 @@ class quizController final : public QuizController {
     const std::string id(c.Param("id"));
     models::QuizRequest request;
     if (auto bound = web::ShouldBindJSON(c, "QuizRequest", models::Fields(request)); !bound) {
-      return BadRequest(c, bound.error().message);
+      return AnswerError(c, bound.error());
     }
     auto quiz = service_->Find(id);
-    if (!quiz) return BadRequest(c, quiz.error().message);
+    if (!quiz) return AnswerError(c, quiz.error());
     models::Apply(*quiz, request);
     quiz->UpdatedAt = timeutil::Now();
     auto updated = service_->Update(std::move(*quiz));
-    if (!updated) return BadRequest(c, updated.error().message);
+    if (!updated) return AnswerError(c, updated.error());
     c.JSON(200, ToJSON(*updated));
   }
 

@@ -19,13 +19,13 @@ class tokenController final : public TokenController {
     models::RefreshTokenRequest request;
     const std::array fields = {json::StringField("refresh_token", &request.RefreshToken)};
     if (auto bound = web::ShouldBindJSON(c, "RefreshTokenRequest", fields); !bound) {
-      return BadRequest(c, bound.error().message);
+      return AnswerError(c, bound.error());
     }
     if (request.RefreshToken.empty()) {
       return BadRequest(c, json::RequiredError("RefreshTokenRequest", "RefreshToken"));
     }
     auto pair = service_->Refresh(request.RefreshToken);
-    if (!pair) return BadRequest(c, pair.error().message);
+    if (!pair) return AnswerError(c, pair.error());
     c.JSON(200, ToJSON(*pair));
   }
 

@@ -38,7 +38,7 @@ class userController final : public UserController {
     }
     auto user = service_->Find(id);
     if (!user) {
-      BadRequest(c, user.error().message);
+      AnswerError(c, user.error());
       return;
     }
     c.JSON(200, ToJSON(*user));

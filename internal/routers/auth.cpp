@@ -37,18 +37,17 @@ authRouter NewAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
   r.db = db;
   r.userRepository = repositories::NewUserRepository(db);
   r.tokenRepository = repositories::NewTokenRepository(db);
-  r.authService = services::NewAuthService(r.userRepository);
-  r.tokenService = services::NewTokenService(r.tokenRepository);
   const helpers::Settings& settings = helpers::LoadSettings();
   crypto::SetHashQueueLimit(settings.password_hash_queue);
   services::LoginLimits limits;
   limits.per_name = settings.login_failures_per_name;
   limits.per_address = settings.login_failures_per_address;
   limits.window = std::chrono::seconds(settings.login_failure_window_seconds);
-  controllers::LoginGuard guard{std::make_shared<services::LoginThrottle>(limits),
-                                settings.trusted_proxies};
+  r.authService =
+      services::NewAuthService(r.userRepository, std::make_shared<services::LoginThrottle>(limits));
+  r.tokenService = services::NewTokenService(r.tokenRepository);
   r.authController =
-      controllers::NewAuthController(r.authService, r.tokenService, std::move(guard));
+      controllers::NewAuthController(r.authService, r.tokenService, settings.trusted_proxies);
   r.router = &router;
   return r;
 }

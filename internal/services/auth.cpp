@@ -6,6 +6,7 @@
 
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/crypto/uuid.hpp"
+#include "platform/metrics/sources.hpp"
 
 namespace services {
 namespace {
@@ -18,13 +19,12 @@ constexpr std::string_view kNoAccountHash =
 
 class authService final : public AuthService {
  public:
-  explicit authService(std::shared_ptr<repositories::UserRepository> user_repository)
-      : userRepository_(std::move(user_repository)) {}
+  authService(std::shared_ptr<repositories::UserRepository> user_repository, std::shared_ptr<LoginThrottle> throttle)
+      : userRepository_(std::move(user_repository)), throttle_(std::move(throttle)) {}
 
   core::Result<models::User> Register(const models::RegisterRequest& request) override {
     auto hash = crypto::HashPassword(request.Password);
-    if (!hash && hash.error().message == crypto::kBusy)
-      return core::Fail(std::string(kHashingBusy));
+    if (!hash && hash.error().kind == core::ErrorKind::kBusy) return Busy();
     if (!hash) return core::Fail("fail to hash password");
     models::User user;
     user.ID = crypto::NewUUID();
@@ -39,25 +39,40 @@ class authService final : public AuthService {
     return created;
   }
 
-  core::Result<models::User> Login(const models::LoginRequest& request) override {
+  core::Result<models::User> Login(const models::LoginRequest& request, std::string_view client) override {
+    // Past the failure limits the attempt is refused before any hashing.
+    if (auto wait = throttle_->Check(client, request.Username)) {
+      metrics::Auth().throttled_logins.Add();
+      return core::Fail(core::ErrorKind::kThrottled, std::string(kTooManyLogins), *wait);
+    }
     auto user = userRepository_->FindByUsername(request.Username);
     const auto check =
         crypto::CheckPassword(request.Password, user ? user->Password : kNoAccountHash);
-    if (check == crypto::PasswordCheck::kBusy) return core::Fail(std::string(kHashingBusy));
-    if (!user || check != crypto::PasswordCheck::kMatch)
+    // Nothing was checked: the attempt does not count.
+    if (check == crypto::PasswordCheck::kBusy) return Busy();
+    if (!user || check != crypto::PasswordCheck::kMatch) {
+      throttle_->Failed(client, request.Username);
       return core::Fail("invalid user or password");
+    }
+    throttle_->Succeeded(client, request.Username);
     return user;
   }
 
  private:
+  // The hashing queue was full: the client may come back in a second.
+  static std::unexpected<core::Error> Busy() {
+    return core::Fail(core::ErrorKind::kBusy, std::string(kHashingBusy), std::chrono::seconds(1));
+  }
+
   std::shared_ptr<repositories::UserRepository> userRepository_;
+  std::shared_ptr<LoginThrottle> throttle_;
 };
 
 }  // namespace
 
-std::shared_ptr<AuthService> NewAuthService(
-    std::shared_ptr<repositories::UserRepository> user_repository) {
-  return std::make_shared<authService>(std::move(user_repository));
+std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repositories::UserRepository> user_repository,
+                                            std::shared_ptr<LoginThrottle> throttle) {
+  return std::make_shared<authService>(std::move(user_repository), std::move(throttle));
 }
 
 }  // namespace services

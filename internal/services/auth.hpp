@@ -1,18 +1,23 @@
 #pragma once
-// Registration and login against the stored bcrypt hashes.
+// Registration and login against the stored bcrypt hashes, with the failed-login
+// throttle in front of every password check.
 #include <memory>
 #include <string_view>
 
 #include "internal/models/auth.hpp"
 #include "internal/models/user.hpp"
 #include "internal/repositories/user.hpp"
+#include "internal/services/login_throttle.hpp"
 #include "platform/core/error.hpp"
 
 namespace services {
 
-// The failure of Register and Login when the password hashing queue is full:
-// nothing was checked or stored, and the client should try again shortly.
+// The failure text of Register and Login when the password hashing queue is
+// full (kind busy, retry after 1 s): nothing was checked or stored.
 inline constexpr std::string_view kHashingBusy = "server busy, try again later";
+// The failure text of a login that the throttle refuses (kind throttled, retry
+// after the seconds until its window ends); the password is not checked.
+inline constexpr std::string_view kTooManyLogins = "too many login attempts";
 
 class AuthService {
  public:
@@ -20,11 +25,12 @@ class AuthService {
   // Creates the account; "fail to hash password", "fail to create user" or kHashingBusy.
   virtual core::Result<models::User> Register(const models::RegisterRequest& request) = 0;
   // The account whose name and password match; otherwise "invalid user or
-  // password", or kHashingBusy.
-  virtual core::Result<models::User> Login(const models::LoginRequest& request) = 0;
+  // password", kTooManyLogins, or kHashingBusy. `client` is the address the
+  // attempt counts against.
+  virtual core::Result<models::User> Login(const models::LoginRequest& request, std::string_view client) = 0;
 };
 
-std::shared_ptr<AuthService> NewAuthService(
-    std::shared_ptr<repositories::UserRepository> user_repository);
+std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repositories::UserRepository> user_repository,
+                                            std::shared_ptr<LoginThrottle> throttle);
 
 }  // namespace services

@@ -67,7 +67,7 @@ core::Result<std::string> HashPassword(std::string_view password, int cost) {
     return core::Fail("bcrypt: cannot make a salt");
   }
   std::optional<std::string> hash = Crypt(std::string(password), setting);
-  if (!hash) return core::Fail(std::string(kBusy));
+  if (!hash) return core::Fail(core::ErrorKind::kBusy, std::string(kBusy), std::chrono::seconds(1));
   if (hash->empty()) return core::Fail("bcrypt: hashing failed");
   return std::move(*hash);
 }

@@ -13,16 +13,15 @@ inline constexpr int kBcryptCost = 10;
 inline constexpr size_t kBcryptMaxPassword = 72;
 
 // How many hashes may wait for or run on the CPU pool at once; past it a hash
-// is refused at once (kBusy) instead of queueing. 0 (the start value): four per core.
+// is refused at once (an error of kind busy) instead of queueing. 0 (the start value): four per core.
 void SetHashQueueLimit(size_t limit);
 
-// The failure text when the hashing queue is full: the caller should answer
-// "try again later".
+// The failure text when the hashing queue is full (kind busy, retry after 1 s).
 inline constexpr std::string_view kBusy = "bcrypt: too many hashes waiting";
 
 // The modular hash text "$2a$10$...". Fails for a password longer than 72
 // bytes or containing a NUL byte (bcrypt would silently ignore what follows),
-// and with kBusy when the hashing queue is full.
+// and with kBusy (kind busy) when the hashing queue is full.
 core::Result<std::string> HashPassword(std::string_view password, int cost = kBcryptCost);
 
 enum class PasswordCheck { kMatch, kMismatch, kBusy };

@@ -50,18 +50,18 @@ class PoolDB final : public DB {
 
   core::Result<Rows> Query(std::string_view sql, std::span<const Param> params, std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
-    if (!rows.outcome) return Logged(where, sql, elapsed, rows);
+    if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr, options_.slow_threshold);
     return std::move(rows.outcome->rows);
   }
 
   core::Result<Row> First(std::string_view sql, std::span<const Param> params, std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
-    if (!rows.outcome) return Logged(where, sql, elapsed, rows);
+    if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     if (rows.outcome->rows.empty()) {
       static const std::string kNotFound = "record not found";
       LogStatement(where, sql, elapsed, 0, &kNotFound, options_.slow_threshold);
-      return core::Fail(kNotFound);
+      return core::Fail(core::ErrorKind::kNotFound, kNotFound);
     }
     LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr, options_.slow_threshold);
     return std::move(rows.outcome->rows.front());
@@ -69,7 +69,7 @@ class PoolDB final : public DB {
 
   core::Result<int64_t> Count(std::string_view sql, std::span<const Param> params, std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
-    if (!rows.outcome) return Logged(where, sql, elapsed, rows);
+    if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr, options_.slow_threshold);
     const Rows& all = rows.outcome->rows;
     return all.empty() ? 0 : all.front().IntAt(0);
@@ -85,16 +85,16 @@ class PoolDB final : public DB {
 
   core::Result<Rows> Probe(std::string_view sql, std::span<const Param> params) override {
     Attempt attempt = Run(Mode::kExec, sql, params);
-    if (!attempt.outcome) return core::Fail(attempt.outcome.error().text);
+    if (!attempt.outcome) return FailureOf(Mode::kExec, attempt);
     return std::move(attempt.outcome->rows);
   }
 
   core::Result<void> Ping() override {
     auto conn = Acquire();
-    if (!conn) return core::Fail(conn.error().text);
+    if (!conn) return FailureOf(Mode::kRead, Attempt{std::unexpected(conn.error()), false});
     auto ok = (*conn)->Ping();
     Release(std::move(*conn), !ok && ok.error().broken);
-    if (!ok) return core::Fail(ok.error().text);
+    if (!ok) return FailureOf(Mode::kRead, Attempt{std::unexpected(ok.error()), true});
     return {};
   }
 
@@ -115,12 +115,23 @@ class PoolDB final : public DB {
     return {std::move(attempt), Clock::now() - start};
   }
 
-  std::unexpected<core::Error> Logged(std::source_location where, std::string_view sql,
+  // The caller's error for a failed attempt, with what is known of its effect.
+  static std::unexpected<core::Error> FailureOf(Mode mode, const Attempt& attempt) {
+    const Failure& failure = attempt.outcome.error();
+    core::ErrorKind kind = core::ErrorKind::kInvalid;  // the server refused the statement
+    if (!attempt.connected)
+      kind = core::ErrorKind::kUnavailable;  // no connection: nothing was sent
+    else if (failure.broken)
+      kind = mode == Mode::kRead ? core::ErrorKind::kBrokenConnection : core::ErrorKind::kUnknownOutcome;
+    return core::Fail(kind, failure.text);
+  }
+
+  std::unexpected<core::Error> Logged(Mode mode, std::source_location where, std::string_view sql,
                                       std::chrono::nanoseconds elapsed, const Attempt& attempt) {
     const std::string& text = attempt.outcome.error().text;
     LogStatement(where, sql, elapsed, attempt.connected ? std::optional<uint64_t>(0) : std::nullopt, &text,
                  options_.slow_threshold);
-    return core::Fail(text);
+    return FailureOf(mode, attempt);
   }
 
   core::Result<uint64_t> Affected(Mode mode, std::string_view sql, std::span<const Param> params,
@@ -133,7 +144,7 @@ class PoolDB final : public DB {
       attempt = std::move(again);
       elapsed += more;
     }
-    if (!attempt.outcome) return Logged(where, sql, elapsed, attempt);
+    if (!attempt.outcome) return Logged(mode, where, sql, elapsed, attempt);
     LogStatement(where, sql, elapsed, attempt.outcome->affected, nullptr, options_.slow_threshold);
     return attempt.outcome->affected;
   }
