@@ -17,13 +17,28 @@
 #include "internal/helpers/settings.hpp"
 #include "internal/routers/router.hpp"
 #include "platform/console/console.hpp"
+#include "platform/crypto/bcrypt.hpp"
 #include "platform/lambda/lambda.hpp"
 #include "platform/web/server.hpp"
 
 namespace {
 
 // The admin listener and the request metrics it reports run only in the HTTP mode.
-bool AdminEnabled() { return !helpers::LoadSettings().admin_addr.empty() && !helpers::InLambda(); }
+bool AdminEnabled(const helpers::Settings& settings) {
+  return !settings.admin_addr.empty() && !helpers::InLambda();
+}
+
+// What the route fragments are handed, from the settings.
+routers::Dependencies RouterDependencies(const helpers::Settings& settings) {
+  routers::Dependencies deps;
+  deps.signing_key = settings.token_signing_key;
+  deps.trusted_proxies = settings.trusted_proxies;
+  deps.login_limits.per_name = settings.login_failures_per_name;
+  deps.login_limits.per_address = settings.login_failures_per_address;
+  deps.login_limits.window = std::chrono::seconds(settings.login_failure_window_seconds);
+  deps.request_metrics = AdminEnabled(settings);
+  return deps;
+}
 
 constexpr std::string_view kAddress = ":3030";
 constexpr size_t kMinimumKeyBytes = 32;
@@ -48,8 +63,7 @@ void WatchSignals() {
   }).detach();
 }
 
-void Init() {
-  const helpers::Settings& settings = helpers::LoadSettings();
+void Init(const helpers::Settings& settings) {
   if (!settings.invalid.empty()) console::Fatal(settings.invalid);
   if (settings.token_signing_key.empty()) {
     console::Fatal("TOKEN_SIGNING_KEY is not set: the bearer-token signing key is required");
@@ -57,25 +71,26 @@ void Init() {
   if (settings.token_signing_key.size() < kMinimumKeyBytes) {
     console::Fatal("TOKEN_SIGNING_KEY is too short: at least 32 bytes are required");
   }
+  crypto::SetHashQueueLimit(settings.password_hash_queue);
   database::Init(settings.database_dsn, settings.database_tls_ca);
-  routers::Init(database::DB, AdminEnabled());
+  routers::Init(database::DB, RouterDependencies(settings));
   database::AutoMigrate();
 }
 
-[[noreturn]] void Run() {
+[[noreturn]] void Run(const helpers::Settings& settings) {
   if (helpers::InLambda()) {
     auto served = lambda::Start(kAddress, *routers::Router, Stopping.get_token());
     if (!served) console::Fatal(served.error().message);
     std::exit(0);
   }
-  if (AdminEnabled()) {
-    auto admin = admin::Start(helpers::LoadSettings().admin_addr, database::DB);
+  if (AdminEnabled(settings)) {
+    auto admin = admin::Start(settings.admin_addr, database::DB);
     if (!admin) console::Fatal("admin listener: " + admin.error().message);
   }
   web::ServerOptions options;
   options.stop = Stopping.get_token();
   options.log_refused = true;
-  options.grace = std::chrono::seconds(helpers::LoadSettings().shutdown_grace_seconds);
+  options.grace = std::chrono::seconds(settings.shutdown_grace_seconds);
   core::Error failure = web::ListenAndServe(kAddress, *routers::Router, options);
   if (Stopping.stop_requested()) std::exit(0);
   console::Fatal(failure.message);
@@ -90,6 +105,7 @@ int main(int argc, char** argv) {
   }
   WatchSignals();
   docs::RegisterSwagger();
-  Init();
-  Run();
+  const helpers::Settings& settings = helpers::LoadSettings();
+  Init(settings);
+  Run(settings);
 }

@@ -9,7 +9,7 @@
 #include "platform/crypto/uuid.hpp"
 #include "platform/time/time.hpp"
 #include "platform/web/bind.hpp"
-#include "platform/web/trace.hpp"
+#include "platform/console/console.hpp"
 
 namespace controllers {
 namespace {
@@ -49,7 +49,7 @@ class programController final : public ProgramController {
     models::Apply(program, request, *publish_at);
     program.CreatedAt = timeutil::Now();
     program.UpdatedAt = timeutil::Now();
-    web::Trace("publish_at", timeutil::FormatLong(program.PublishAt));
+    console::Trace("publish_at", timeutil::FormatLong(program.PublishAt));
 
     auto created = service_->Create(std::move(program));
     if (!created) return AnswerError(c, created.error());

@@ -5,7 +5,7 @@
 
 #include "internal/controllers/answer.hpp"
 #include "internal/controllers/paging.hpp"
-#include "platform/web/trace.hpp"
+#include "platform/console/console.hpp"
 
 namespace controllers {
 namespace {
@@ -30,8 +30,8 @@ class userController final : public UserController {
   void Find(web::Context& c) override {
     const std::string id(c.Param("id"));
     const std::string sub(c.Get("sub").value_or(""));
-    web::Trace("id", id);
-    web::Trace("user_id", sub);
+    console::Trace("id", id);
+    console::Trace("user_id", sub);
     if (id != sub) {
       BadRequest(c, "Wrong user");
       return;

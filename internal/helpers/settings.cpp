@@ -66,8 +66,6 @@ const Settings& LoadSettings() {
   return settings;
 }
 
-const std::string& SigningKey() { return LoadSettings().token_signing_key; }
-
 bool InLambda() { return !Env("LAMBDA_TASK_ROOT").empty(); }
 
 }  // namespace helpers

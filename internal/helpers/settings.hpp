@@ -24,11 +24,9 @@ struct Settings {
   std::string invalid;
 };
 
-// Reads the environment once; later calls return the same values.
+// Reads the environment once; later calls return the same values. Only the
+// entry point reads them: every other layer is handed what it needs.
 const Settings& LoadSettings();
-
-// The signing key of the process (read-only after start).
-const std::string& SigningKey();
 
 // True when LAMBDA_TASK_ROOT is set to a non-empty value.
 bool InLambda();

@@ -2,7 +2,6 @@
 
 #include "internal/repositories/statement.hpp"
 #include "platform/console/console.hpp"
-#include "platform/web/trace.hpp"
 
 namespace repositories {
 namespace {
@@ -56,13 +55,13 @@ class programRepository final : public ProgramRepository {
 
   core::Result<std::vector<models::Program>> List(const std::string& q, const std::string& tag, int64_t page,
                                                   int64_t limit) override {
-    web::Trace("q", q);
+    console::Trace("q", q);
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
     if (!q.empty())
-      web::Trace(" 1 q", q);
+      console::Trace(" 1 q", q);
     else if (!tag.empty())
-      web::Trace(" tag", tag);
+      console::Trace(" tag", tag);
     else
       console::Line(" query");
     Filter filter = Select(q, tag);

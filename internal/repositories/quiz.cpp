@@ -1,7 +1,7 @@
 #include "internal/repositories/quiz.hpp"
 
 #include "internal/repositories/statement.hpp"
-#include "platform/web/trace.hpp"
+#include "platform/console/console.hpp"
 
 namespace repositories {
 namespace {
@@ -39,7 +39,7 @@ class quizRepository final : public QuizRepository {
   }
 
   core::Result<std::vector<models::Quiz>> List(const std::string& program_id, int64_t page, int64_t limit) override {
-    web::Trace("program_id", program_id.empty() ? std::string_view("none") : std::string_view(program_id));
+    console::Trace("program_id", program_id.empty() ? std::string_view("none") : std::string_view(program_id));
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
     // Without a program the rows come in the database's own order.

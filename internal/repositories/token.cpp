@@ -1,6 +1,5 @@
 #include "internal/repositories/token.hpp"
 
-#include "internal/helpers/settings.hpp"
 #include "internal/repositories/statement.hpp"
 #include "platform/jwt/jwt.hpp"
 
@@ -17,7 +16,8 @@ detail::Columns Columns(const mysql::Statements& db, const models::Token& record
 
 class tokenRepository final : public TokenRepository {
  public:
-  explicit tokenRepository(std::shared_ptr<mysql::Statements> db) : db_(std::move(db)) {}
+  tokenRepository(std::shared_ptr<mysql::Statements> db, std::string signing_key)
+      : db_(std::move(db)), signingKey_(std::move(signing_key)) {}
 
   // created_at gets the current time in whole seconds; updated_at is left to its column default.
   core::Result<models::Token> Create(models::Token token) override {
@@ -47,7 +47,7 @@ class tokenRepository final : public TokenRepository {
   }
 
   core::Result<std::string> Generate(const std::string& sub, int64_t expire_at) override {
-    return jwt::Sign(helpers::SigningKey(), sub, expire_at);
+    return jwt::Sign(signingKey_, sub, expire_at);
   }
 
   core::Result<models::Token> Update(models::Token token) override {
@@ -62,12 +62,14 @@ class tokenRepository final : public TokenRepository {
 
  private:
   std::shared_ptr<mysql::Statements> db_;
+  const std::string signingKey_;
 };
 
 }  // namespace
 
-std::shared_ptr<TokenRepository> NewTokenRepository(std::shared_ptr<mysql::Statements> db) {
-  return std::make_shared<tokenRepository>(std::move(db));
+std::shared_ptr<TokenRepository> NewTokenRepository(std::shared_ptr<mysql::Statements> db,
+                                                    std::string signing_key) {
+  return std::make_shared<tokenRepository>(std::move(db), std::move(signing_key));
 }
 
 }  // namespace repositories

@@ -22,7 +22,8 @@ class TokenRepository {
   virtual core::Result<models::Token> Update(models::Token token) = 0;
 };
 
-// The signing key is the process-wide one (see internal/helpers/settings.hpp).
-std::shared_ptr<TokenRepository> NewTokenRepository(std::shared_ptr<mysql::Statements> db);
+// `signing_key` signs the tokens that Generate makes.
+std::shared_ptr<TokenRepository> NewTokenRepository(std::shared_ptr<mysql::Statements> db,
+                                                    std::string signing_key);
 
 }  // namespace repositories

@@ -2,7 +2,6 @@
 
 #include "internal/repositories/statement.hpp"
 #include "platform/console/console.hpp"
-#include "platform/web/trace.hpp"
 
 namespace repositories {
 namespace {
@@ -47,7 +46,7 @@ class userRepository final : public UserRepository {
   }
 
   core::Result<std::vector<models::User>> List(const std::string& q, int64_t page, int64_t limit) override {
-    web::Trace("q", q);
+    console::Trace("q", q);
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
     core::Result<mysql::Rows> rows;

@@ -1,15 +1,12 @@
 #include "internal/controllers/auth.hpp"
 
-#include <chrono>
 #include <memory>
 
-#include "internal/helpers/settings.hpp"
 #include "internal/repositories/token.hpp"
 #include "internal/repositories/user.hpp"
 #include "internal/routers/router.hpp"
 #include "internal/services/auth.hpp"
 #include "internal/services/token.hpp"
-#include "platform/crypto/bcrypt.hpp"
 
 namespace routers {
 namespace {
@@ -32,30 +29,23 @@ struct authRouter {
   }
 };
 
-authRouter NewAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
+authRouter NewAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
   authRouter r;
   r.db = db;
   r.userRepository = repositories::NewUserRepository(db);
-  r.tokenRepository = repositories::NewTokenRepository(db);
-  const helpers::Settings& settings = helpers::LoadSettings();
-  crypto::SetHashQueueLimit(settings.password_hash_queue);
-  services::LoginLimits limits;
-  limits.per_name = settings.login_failures_per_name;
-  limits.per_address = settings.login_failures_per_address;
-  limits.window = std::chrono::seconds(settings.login_failure_window_seconds);
-  r.authService =
-      services::NewAuthService(r.userRepository, std::make_shared<services::LoginThrottle>(limits));
-  r.tokenService = services::NewTokenService(r.tokenRepository);
-  r.authController =
-      controllers::NewAuthController(r.authService, r.tokenService, settings.trusted_proxies);
+  r.tokenRepository = repositories::NewTokenRepository(db, deps.signing_key);
+  r.authService = services::NewAuthService(r.userRepository,
+                                           std::make_shared<services::LoginThrottle>(deps.login_limits));
+  r.tokenService = services::NewTokenService(r.tokenRepository, deps.signing_key);
+  r.authController = controllers::NewAuthController(r.authService, r.tokenService, deps.trusted_proxies);
   r.router = &router;
   return r;
 }
 
 }  // namespace
 
-void InitAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
-  NewAuthRouter(db, router).SetAuthRouter(db, router);
+void InitAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
+  NewAuthRouter(db, router, deps).SetAuthRouter(db, router);
 }
 
 }  // namespace routers

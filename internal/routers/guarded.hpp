@@ -1,7 +1,8 @@
 #pragma once
-// A route chain that needs a caller: a bearer-token guard of its own, then the
-// controller operation.
+// A route chain that needs a caller: a bearer-token guard of its own, verifying
+// under `signing_key`, then the controller operation.
 #include <memory>
+#include <string>
 
 #include "internal/middleware/auth.hpp"
 #include "platform/web/context.hpp"
@@ -9,9 +10,9 @@
 namespace routers {
 
 template <class Controller>
-web::HandlerChain Guarded(std::shared_ptr<Controller> controller,
+web::HandlerChain Guarded(const std::string& signing_key, std::shared_ptr<Controller> controller,
                           void (Controller::*operation)(web::Context&)) {
-  return {middleware::Auth(), [controller = std::move(controller), operation](web::Context& c) {
+  return {middleware::Auth(signing_key), [controller = std::move(controller), operation](web::Context& c) {
             ((*controller).*operation)(c);
           }};
 }

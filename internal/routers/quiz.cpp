@@ -1,6 +1,7 @@
 #include "internal/controllers/quiz.hpp"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "internal/repositories/quiz.hpp"
@@ -17,29 +18,31 @@ struct quizRouter {
   std::shared_ptr<services::QuizService> service;
   std::shared_ptr<controllers::QuizController> controller;
   web::Engine* router;
+  std::string signing_key;
 
   // Installs the routes of the resource under /quiz.
   void SetQuizRouter(std::shared_ptr<mysql::DB> /*db*/, web::Engine& engine) const {
     web::RouterGroup group = engine.Group("/quiz");
     using C = controllers::QuizController;
-    group.GET("", Guarded(controller, &C::List));
-    group.GET("/:id", Guarded(controller, &C::Find));
-    group.POST("", Guarded(controller, &C::Create));
-    group.PUT("/:id", Guarded(controller, &C::Update));
+    group.GET("", Guarded(signing_key, controller, &C::List));
+    group.GET("/:id", Guarded(signing_key, controller, &C::Find));
+    group.POST("", Guarded(signing_key, controller, &C::Create));
+    group.PUT("/:id", Guarded(signing_key, controller, &C::Update));
   }
 };
 
-quizRouter NewQuizRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
+quizRouter NewQuizRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
   auto repository = repositories::NewQuizRepository(db);
   auto service = services::NewQuizService(repository);
   auto controller = controllers::NewQuizController(service);
-  return {std::move(db), std::move(repository), std::move(service), std::move(controller), &router};
+  return {std::move(db), std::move(repository), std::move(service), std::move(controller), &router,
+          deps.signing_key};
 }
 
 }  // namespace
 
-void InitQuizRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
-  NewQuizRouter(db, router).SetQuizRouter(db, router);
+void InitQuizRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
+  NewQuizRouter(db, router, deps).SetQuizRouter(db, router);
 }
 
 }  // namespace routers

@@ -6,18 +6,18 @@ namespace routers {
 
 std::unique_ptr<web::Engine> Router;
 
-void Init(std::shared_ptr<mysql::DB> db, bool request_metrics) {
+void Init(std::shared_ptr<mysql::DB> db, const Dependencies& deps) {
   auto engine = std::make_unique<web::Engine>();
-  if (request_metrics) engine->Use(web::Metrics());
+  if (deps.request_metrics) engine->Use(web::Metrics());
   engine->Use(web::Logger());
   engine->Use(web::Recovery());
   engine->Use(web::Cors(CorsPolicy()));
 
-  InitAuthRouter(db, *engine);
-  InitTokenRouter(db, *engine);
-  InitUserRouter(db, *engine);
-  InitProgramRouter(db, *engine);
-  InitQuizRouter(db, *engine);
+  InitAuthRouter(db, *engine, deps);
+  InitTokenRouter(db, *engine, deps);
+  InitUserRouter(db, *engine, deps);
+  InitProgramRouter(db, *engine, deps);
+  InitQuizRouter(db, *engine, deps);
   InitSwaggerRouter(*engine);
   Router = std::move(engine);
 }

@@ -24,11 +24,11 @@ struct tokenRouter {
   }
 };
 
-tokenRouter NewTokenRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
+tokenRouter NewTokenRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
   tokenRouter r;
   r.db = db;
-  r.repository = repositories::NewTokenRepository(db);
-  r.service = services::NewTokenService(r.repository);
+  r.repository = repositories::NewTokenRepository(db, deps.signing_key);
+  r.service = services::NewTokenService(r.repository, deps.signing_key);
   r.controller = controllers::NewTokenController(r.service);
   r.router = &router;
   return r;
@@ -36,8 +36,8 @@ tokenRouter NewTokenRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
 
 }  // namespace
 
-void InitTokenRouter(std::shared_ptr<mysql::DB> db, web::Engine& router) {
-  NewTokenRouter(db, router).SetTokenRouter(db, router);
+void InitTokenRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
+  NewTokenRouter(db, router, deps).SetTokenRouter(db, router);
 }
 
 }  // namespace routers

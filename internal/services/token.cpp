@@ -3,10 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "internal/helpers/settings.hpp"
 #include "platform/console/console.hpp"
 #include "platform/crypto/uuid.hpp"
-#include "platform/web/trace.hpp"
 
 namespace services {
 namespace {
@@ -26,8 +24,8 @@ struct Pair {
 
 class tokenService final : public TokenService {
  public:
-  explicit tokenService(std::shared_ptr<repositories::TokenRepository> repository)
-      : repository_(std::move(repository)) {}
+  tokenService(std::shared_ptr<repositories::TokenRepository> repository, std::string signing_key)
+      : repository_(std::move(repository)), signingKey_(std::move(signing_key)) {}
 
   core::Result<models::Token> Create(const std::string& sub) override {
     auto pair = Issue(sub);
@@ -52,14 +50,14 @@ class tokenService final : public TokenService {
   }
 
   jwt::Parsed GetJwtToken(std::string_view token_string) override {
-    return jwt::Parse(token_string, helpers::SigningKey());
+    return jwt::Parse(token_string, signingKey_);
   }
 
   core::Result<models::Token> Refresh(const std::string& refresh_token) override {
-    jwt::Parsed parsed = jwt::Parse(refresh_token, helpers::SigningKey());
+    jwt::Parsed parsed = jwt::Parse(refresh_token, signingKey_);
     if (parsed.error) {
       console::Line("refresh token is not valid");
-      web::Trace("error", parsed.error->message);
+      console::Trace("error", parsed.error->message);
       return std::unexpected(std::move(*parsed.error));
     }
     console::Line("refresh token is  valid");
@@ -90,7 +88,7 @@ class tokenService final : public TokenService {
   jwt::Parsed Verify(std::string_view token_string) override { return GetJwtToken(token_string); }
 
   core::Result<jwt::Token> VerifyTokenString(std::string_view token_string) override {
-    return jwt::Verify(token_string, helpers::SigningKey());
+    return jwt::Verify(token_string, signingKey_);
   }
 
  private:
@@ -116,13 +114,14 @@ class tokenService final : public TokenService {
   }
 
   std::shared_ptr<repositories::TokenRepository> repository_;
+  const std::string signingKey_;  // the same bytes the repository signs with
 };
 
 }  // namespace
 
-std::shared_ptr<TokenService> NewTokenService(
-    std::shared_ptr<repositories::TokenRepository> repository) {
-  return std::make_shared<tokenService>(std::move(repository));
+std::shared_ptr<TokenService> NewTokenService(std::shared_ptr<repositories::TokenRepository> repository,
+                                              std::string signing_key) {
+  return std::make_shared<tokenService>(std::move(repository), std::move(signing_key));
 }
 
 }  // namespace services

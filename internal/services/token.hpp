@@ -40,7 +40,8 @@ class TokenService {
   virtual core::Result<jwt::Token> VerifyTokenString(std::string_view token_string) = 0;
 };
 
-std::shared_ptr<TokenService> NewTokenService(
-    std::shared_ptr<repositories::TokenRepository> repository);
+// `signing_key` verifies the tokens; it is the key the repository signs with.
+std::shared_ptr<TokenService> NewTokenService(std::shared_ptr<repositories::TokenRepository> repository,
+                                              std::string signing_key);
 
 }  // namespace services

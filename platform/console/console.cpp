@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/text/quote.hpp"
 #include "platform/text/stamp.hpp"
 
 namespace console {
@@ -35,9 +36,10 @@ void Line(std::string_view text) {
 }
 
 void Trace(std::string_view label, std::string_view value) {
+  const std::string escaped = text::EscapeNonPrintable(value);
   std::string line;
-  line.reserve(label.size() + value.size() + 2);
-  line.append(label).append(" ").append(value).push_back('\n');
+  line.reserve(label.size() + escaped.size() + 2);
+  line.append(label).append(" ").append(escaped).push_back('\n');
   WriteAll(STDOUT_FILENO, line);
 }
 

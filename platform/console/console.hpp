@@ -9,8 +9,11 @@ namespace console {
 
 // Writes `text` followed by a line feed to standard output.
 void Line(std::string_view text);
-// Writes "label value\n" with the value as given (web::Trace writes the trace
-// lines of handlers and repositories, escaping what a client may have sent).
+// The trace lines of handlers and repositories: "label value\n" with `value`
+// escaped as the access log escapes text (control characters, invalid UTF-8,
+// invisible code points), so that what a client sends can neither break the
+// line nor reach a terminal as a control sequence. Ordinary text, quotes and
+// backslashes appear as they are.
 void Trace(std::string_view label, std::string_view value);
 // Writes `text` exactly as given to standard output (the caller supplies line ends).
 void Raw(std::string_view text);

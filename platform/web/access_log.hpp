@@ -26,12 +26,4 @@ std::string FormatAccessLine(const AccessEntry& entry, bool color);
 // "1.5s", "2m3.5s", "1h0m0s".
 std::string FormatDuration(int64_t ns);
 
-// A double-quoted string literal: backslash escapes for quotes, backslashes and
-// control characters, \xNN for invalid UTF-8, printable characters as they are.
-std::string QuoteLiteral(std::string_view text);
-
-// The text of QuoteLiteral without the surrounding quotes and with quotes and
-// backslashes left as they are: only what is not printable is escaped.
-std::string EscapeNonPrintable(std::string_view text);
-
 }  // namespace web

@@ -38,6 +38,7 @@
 #include "platform/metrics/sources.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/web/access_log.hpp"
+#include "platform/text/quote.hpp"
 #include "platform/web/middleware.hpp"
 #include "platform/web/panic.hpp"
 #include "platform/web/wire.hpp"
@@ -340,7 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
       entry.client_ip = remote_;
       // A method the parser refused is whatever the client sent: shortened,
       // and escaped like the path, so it cannot forge or colour a line.
-      entry.method = EscapeNonPrintable(method.substr(0, kLoggedMethodLimit));
+      entry.method = text::EscapeNonPrintable(method.substr(0, kLoggedMethodLimit));
       Request parsed;
       parsed.SetTarget(target);
       entry.path = parsed.path;

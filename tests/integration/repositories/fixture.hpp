@@ -22,7 +22,7 @@ class RepositoryTest : public ::testing::Test {
     }
     recorder_ = std::make_unique<dbtest::Recorder>(*database::DB);
     users_ = repositories::NewUserRepository(database::DB);
-    tokens_ = repositories::NewTokenRepository(database::DB);
+    tokens_ = repositories::NewTokenRepository(database::DB, support::kTestKey);
     programs_ = repositories::NewProgramRepository(database::DB);
     quizzes_ = repositories::NewQuizRepository(database::DB);
   }

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
 
-#include "internal/helpers/settings.hpp"
 #include "internal/middleware/auth.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/jwt/jwt.hpp"
@@ -13,10 +11,6 @@
 #include "tests/support/token_builder.hpp"
 
 namespace {
-
-// The guard reads the process signing key once; set it before anything runs.
-[[maybe_unused]] const bool kKeySet =
-    (::setenv("TOKEN_SIGNING_KEY", std::string(testtokens::kKey).c_str(), 1), true);
 
 long long Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -27,7 +21,7 @@ long long Now() {
 class Guard : public ::testing::Test {
  protected:
   Guard() {
-    engine_.GET("/me", {middleware::Auth(), [](web::Context& c) {
+    engine_.GET("/me", {middleware::Auth(std::string(testtokens::kKey)), [](web::Context& c) {
                           json::Writer w;
                           w.BeginObject();
                           w.Key("sub").String(c.Get("sub").value_or("<none>"));
@@ -57,8 +51,6 @@ class Guard : public ::testing::Test {
 };
 
 TEST_F(Guard, AcceptsAVerifiedTokenAndRecordsItsSubject) {
-  // The key the guard verifies with is the one of the environment.
-  ASSERT_EQ(helpers::SigningKey(), testtokens::kKey);
   const std::string token = jwt::Sign(testtokens::kKey, "user-7", Now() + 3600);
   const std::string hs512 = testtokens::Make(
       R"({"alg":"HS512","typ":"JWT"})", testtokens::Claims("user-7", Now() + 60), EVP_sha512());

@@ -7,6 +7,7 @@
 #include "platform/web/access_log.hpp"
 #include "platform/web/http.hpp"
 #include "platform/text/percent.hpp"
+#include "platform/text/quote.hpp"
 #include "platform/web/url.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(TextTest, QuotedLiterals) {
       {"\xe2\x80\xa8", R"("\u2028")"},          // line separator
       {"\xf3\xb0\x80\x80", R"("\U000f0000")"},  // private use
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(web::QuoteLiteral(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::QuoteLiteral(in), out) << in;
 }
 
 // Trace values: what QuoteLiteral escapes, without quotes, and with quotes and
@@ -56,7 +57,7 @@ TEST(TextTest, EscapedTraceValues) {
       {"\xff\"\xe2\x82", R"(\xff"\xe2\x82)"},
       {"\xc2\x9b", R"(\u009b)"},  // C1 control sequence introducer
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(web::EscapeNonPrintable(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::EscapeNonPrintable(in), out) << in;
 }
 
 class AccessLineTest : public ::testing::Test {
