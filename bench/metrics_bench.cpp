@@ -1,20 +1,22 @@
 // The request metrics middleware's cost per request: the router serving a
 // parameterised route that answers 401 at once, without and with
-// web::Metrics(), at 1 and 16 threads (all threads on the same series, the
+// web::Metrics, at 1 and 16 threads (all threads on the same series, the
 // worst case for the shared atomic cells).
 //   build/release/bench/metrics_bench
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "platform/metrics/registry.hpp"
 #include "platform/web/engine.hpp"
 #include "platform/web/middleware.hpp"
 
 namespace {
 
 std::unique_ptr<web::Engine> NewEngine(bool with_metrics) {
+  static metrics::Registry registry;
   auto engine = std::make_unique<web::Engine>();
-  if (with_metrics) engine->Use(web::Metrics());
+  if (with_metrics) engine->Use(web::Metrics(registry.requests));
   engine->GET("/program/:id", {[](web::Context& c) { c.JSON(401, R"({"error":"unauthorized"})"); }});
   return engine;
 }

@@ -19,6 +19,8 @@
 #include "platform/console/console.hpp"
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/lambda/lambda.hpp"
+#include "platform/metrics/registry.hpp"
+#include "platform/mysql/db.hpp"
 #include "platform/web/server.hpp"
 
 namespace {
@@ -28,9 +30,18 @@ bool AdminEnabled(const helpers::Settings& settings) {
   return !settings.admin_addr.empty() && !helpers::InLambda();
 }
 
+// The objects of the process, made once by main and handed down. Never
+// destroyed: the admin listener's threads read the metrics until the process ends.
+struct Process {
+  metrics::Registry metrics;
+  std::shared_ptr<crypto::PasswordHasher> hasher;
+};
+
 // What the route fragments are handed, from the settings.
-routers::Dependencies RouterDependencies(const helpers::Settings& settings) {
+routers::Dependencies RouterDependencies(const helpers::Settings& settings, Process& process) {
   routers::Dependencies deps;
+  deps.hasher = process.hasher;
+  deps.metrics = &process.metrics;
   deps.signing_key = settings.token_signing_key;
   deps.trusted_proxies = settings.trusted_proxies;
   deps.login_limits.per_name = settings.login_failures_per_name;
@@ -63,7 +74,17 @@ void WatchSignals() {
   }).detach();
 }
 
-void Init(const helpers::Settings& settings) {
+// The pool reports its statements into the registry, which reads its connections at scrape time.
+mysql::PoolOptions PoolOptions(metrics::DatabaseMetrics& figures) {
+  mysql::PoolOptions options;
+  options.on_statement = [&figures](std::chrono::nanoseconds elapsed, bool failed) {
+    figures.statement_duration.Observe(elapsed);
+    if (failed) figures.errors.Add();
+  };
+  return options;
+}
+
+void Init(const helpers::Settings& settings, Process& process) {
   if (!settings.invalid.empty()) console::Fatal(settings.invalid);
   if (settings.token_signing_key.empty()) {
     console::Fatal("TOKEN_SIGNING_KEY is not set: the bearer-token signing key is required");
@@ -71,25 +92,31 @@ void Init(const helpers::Settings& settings) {
   if (settings.token_signing_key.size() < kMinimumKeyBytes) {
     console::Fatal("TOKEN_SIGNING_KEY is too short: at least 32 bytes are required");
   }
-  crypto::SetHashQueueLimit(settings.password_hash_queue);
-  database::Init(settings.database_dsn, settings.database_tls_ca);
-  routers::Init(database::DB, RouterDependencies(settings));
+  process.hasher = std::make_shared<crypto::PasswordHasher>(settings.password_hash_queue);
+  process.metrics.hashing_queue_depth = [hasher = process.hasher] { return hasher->Waiting(); };
+  database::Init(settings.database_dsn, settings.database_tls_ca, PoolOptions(process.metrics.database));
+  process.metrics.pool = [db = database::DB] {
+    const mysql::PoolFigures f = db->Figures();
+    return metrics::PoolGauges{f.open, f.idle, f.in_use, f.waiters};
+  };
+  routers::Init(database::DB, RouterDependencies(settings, process));
   database::AutoMigrate();
 }
 
-[[noreturn]] void Run(const helpers::Settings& settings) {
+[[noreturn]] void Run(const helpers::Settings& settings, Process& process) {
   if (helpers::InLambda()) {
     auto served = lambda::Start(kAddress, *routers::Router, Stopping.get_token());
     if (!served) console::Fatal(served.error().message);
     std::exit(0);
   }
   if (AdminEnabled(settings)) {
-    auto admin = admin::Start(settings.admin_addr, database::DB);
+    auto admin = admin::Start(settings.admin_addr, database::DB, process.metrics);
     if (!admin) console::Fatal("admin listener: " + admin.error().message);
   }
   web::ServerOptions options;
   options.stop = Stopping.get_token();
   options.log_refused = true;
+  options.metrics = &process.metrics.server;
   options.grace = std::chrono::seconds(settings.shutdown_grace_seconds);
   core::Error failure = web::ListenAndServe(kAddress, *routers::Router, options);
   if (Stopping.stop_requested()) std::exit(0);
@@ -106,6 +133,7 @@ int main(int argc, char** argv) {
   WatchSignals();
   docs::RegisterSwagger();
   const helpers::Settings& settings = helpers::LoadSettings();
-  Init(settings);
-  Run(settings);
+  Process& process = *new Process;
+  Init(settings, process);
+  Run(settings, process);
 }

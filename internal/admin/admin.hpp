@@ -2,7 +2,7 @@
 // The admin listener, beside the API and off unless ADMIN_ADDR names its address:
 //   GET /livez    200 while the process serves
 //   GET /readyz   200 when a database ping answers within the deadline; 503
-//                 while draining (metrics::SetDraining) or when it does not
+//                 while the API drains before a stop or when it does not
 //   GET /metrics  every metric in the Prometheus text format
 // It writes nothing to the console.
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/core/error.hpp"
+#include "platform/metrics/registry.hpp"
 #include "platform/mysql/db.hpp"
 #include "platform/web/engine.hpp"
 
@@ -39,13 +40,13 @@ class DatabaseProbe {
   std::shared_future<core::Result<void>> pending_;
 };
 
-// The admin engine: /livez, /readyz, /metrics.
-std::unique_ptr<web::Engine> NewRouter(std::shared_ptr<DatabaseProbe> probe);
+// The admin engine: /livez, /readyz, /metrics (of `registry`, which outlives it).
+std::unique_ptr<web::Engine> NewRouter(std::shared_ptr<DatabaseProbe> probe, const metrics::Registry& registry);
 
 // Serves the admin engine on `address` ("127.0.0.1:9464") from threads of its
 // own for the rest of the process. Returns once the listener is open, or the
 // error that kept it from opening; a later serving failure ends the process
 // with status 1.
-core::Result<void> Start(std::string_view address, std::shared_ptr<mysql::DB> db);
+core::Result<void> Start(std::string_view address, std::shared_ptr<mysql::DB> db, const metrics::Registry& registry);
 
 }  // namespace admin

@@ -8,16 +8,16 @@
 
 namespace admin {
 
-core::Result<void> Start(std::string_view address, std::shared_ptr<mysql::DB> db) {
+core::Result<void> Start(std::string_view address, std::shared_ptr<mysql::DB> db, const metrics::Registry& registry) {
   // Never destroyed: the serving thread is never joined and may outlive static destruction.
-  const web::Engine* engine = NewRouter(std::make_shared<DatabaseProbe>(std::move(db), kPingDeadline)).release();
+  const web::Engine* engine =
+      NewRouter(std::make_shared<DatabaseProbe>(std::move(db), kPingDeadline), registry).release();
 
   auto opened = std::make_shared<std::promise<core::Result<void>>>();
   std::future<core::Result<void>> outcome = opened->get_future();
   std::thread([address = std::string(address), engine, opened] {
     web::ServerOptions options;
     options.loops = 2;
-    options.report_connections = false;  // the connection figures are the API's
     std::atomic<bool> listening{false};
     options.on_listening = [&](unsigned short) {
       listening = true;

@@ -21,11 +21,11 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tls_ca) {
+std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tls_ca, mysql::PoolOptions options) {
   auto config = mysql::ParseDSN(dsn);
   if (!config) FailOpening(config.error());
   config->tls_ca = tls_ca;
-  auto db = mysql::DB::Open(*config);
+  auto db = mysql::DB::Open(*config, std::move(options));
   if (!db) FailOpening(db.error());
   // Opens the first connection; the handle learns the server's flavour and
   // version from it (JSON parameters on MariaDB, datetime precision on old servers).
@@ -35,6 +35,8 @@ std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tl
   return *db;
 }
 
-void Init(std::string_view dsn, const std::string& tls_ca) { DB = ConnectDB(dsn, tls_ca); }
+void Init(std::string_view dsn, const std::string& tls_ca, mysql::PoolOptions options) {
+  DB = ConnectDB(dsn, tls_ca, std::move(options));
+}
 
 }  // namespace database

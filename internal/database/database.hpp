@@ -11,15 +11,17 @@ namespace database {
 // Opened by Init; never replaced.
 extern std::shared_ptr<mysql::DB> DB;
 
-// ConnectDB(dsn, tls_ca) stored in DB.
-void Init(std::string_view dsn, const std::string& tls_ca = {});
+// ConnectDB(dsn, tls_ca, options) stored in DB.
+void Init(std::string_view dsn, const std::string& tls_ca = {}, mysql::PoolOptions options = {});
 
 // Parses the connection string, prepares the pool (`tls_ca`: the CA bundle that
 // verifies the server under tls=true), asks "SELECT VERSION()",
 // adapts to the server version and pings. On failure: the database-log entry
 // "failed to initialize database, got error ..." on standard output, the error
 // text on standard error, exit status 2.
-std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tls_ca = {});
+// `options` (the pool's limits and its statement sink) go to the pool.
+std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tls_ca = {},
+                                     mysql::PoolOptions options = {});
 
 // Writes "AugoMigrate", then creates or extends the tables user, token, program,
 // quiz. The first failing statement ends it (it shows in the database log only).

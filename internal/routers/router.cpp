@@ -8,7 +8,7 @@ std::unique_ptr<web::Engine> Router;
 
 void Init(std::shared_ptr<mysql::DB> db, const Dependencies& deps) {
   auto engine = std::make_unique<web::Engine>();
-  if (deps.request_metrics) engine->Use(web::Metrics());
+  if (deps.request_metrics) engine->Use(web::Metrics(deps.metrics->requests));
   engine->Use(web::Logger());
   engine->Use(web::Recovery());
   engine->Use(web::Cors(CorsPolicy()));

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "internal/services/login_throttle.hpp"
+#include "platform/crypto/bcrypt.hpp"
+#include "platform/metrics/registry.hpp"
 #include "platform/mysql/db.hpp"
 #include "platform/web/engine.hpp"
 #include "platform/web/middleware.hpp"
@@ -21,7 +23,9 @@ struct Dependencies {
   // The proxies whose X-Forwarded-For names the client a login counts against.
   std::vector<std::string> trusted_proxies;
   services::LoginLimits login_limits;
-  bool request_metrics = false;  // record request metrics (the admin listener reports them)
+  std::shared_ptr<crypto::PasswordHasher> hasher;
+  metrics::Registry* metrics = nullptr;  // what the services report into (never null)
+  bool request_metrics = false;          // record requests too (the admin listener reports them)
 };
 
 // Builds Router: request metrics (when asked for), access log, recovery,

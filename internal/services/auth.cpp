@@ -6,7 +6,6 @@
 
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/crypto/uuid.hpp"
-#include "platform/metrics/sources.hpp"
 
 namespace services {
 namespace {
@@ -19,11 +18,16 @@ constexpr std::string_view kNoAccountHash =
 
 class authService final : public AuthService {
  public:
-  authService(std::shared_ptr<repositories::UserRepository> user_repository, std::shared_ptr<LoginThrottle> throttle)
-      : userRepository_(std::move(user_repository)), throttle_(std::move(throttle)) {}
+  authService(std::shared_ptr<repositories::UserRepository> user_repository,
+              std::shared_ptr<crypto::PasswordHasher> hasher, std::shared_ptr<LoginThrottle> throttle,
+              metrics::Counter& throttled_logins)
+      : userRepository_(std::move(user_repository)),
+        hasher_(std::move(hasher)),
+        throttle_(std::move(throttle)),
+        throttledLogins_(throttled_logins) {}
 
   core::Result<models::User> Register(const models::RegisterRequest& request) override {
-    auto hash = crypto::HashPassword(request.Password);
+    auto hash = hasher_->Hash(request.Password);
     if (!hash && hash.error().kind == core::ErrorKind::kBusy) return Busy();
     if (!hash) return core::Fail("fail to hash password");
     models::User user;
@@ -42,12 +46,12 @@ class authService final : public AuthService {
   core::Result<models::User> Login(const models::LoginRequest& request, std::string_view client) override {
     // Past the failure limits the attempt is refused before any hashing.
     if (auto wait = throttle_->Check(client, request.Username)) {
-      metrics::Auth().throttled_logins.Add();
+      throttledLogins_.Add();
       return core::Fail(core::ErrorKind::kThrottled, std::string(kTooManyLogins), *wait);
     }
     auto user = userRepository_->FindByUsername(request.Username);
     const auto check =
-        crypto::CheckPassword(request.Password, user ? user->Password : kNoAccountHash);
+        hasher_->Check(request.Password, user ? user->Password : kNoAccountHash);
     // Nothing was checked: the attempt does not count.
     if (check == crypto::PasswordCheck::kBusy) return Busy();
     if (!user || check != crypto::PasswordCheck::kMatch) {
@@ -65,14 +69,19 @@ class authService final : public AuthService {
   }
 
   std::shared_ptr<repositories::UserRepository> userRepository_;
+  std::shared_ptr<crypto::PasswordHasher> hasher_;
   std::shared_ptr<LoginThrottle> throttle_;
+  metrics::Counter& throttledLogins_;
 };
 
 }  // namespace
 
 std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repositories::UserRepository> user_repository,
-                                            std::shared_ptr<LoginThrottle> throttle) {
-  return std::make_shared<authService>(std::move(user_repository), std::move(throttle));
+                                            std::shared_ptr<crypto::PasswordHasher> hasher,
+                                            std::shared_ptr<LoginThrottle> throttle,
+                                            metrics::Counter& throttled_logins) {
+  return std::make_shared<authService>(std::move(user_repository), std::move(hasher), std::move(throttle),
+                                       throttled_logins);
 }
 
 }  // namespace services

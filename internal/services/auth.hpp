@@ -9,6 +9,8 @@
 #include "internal/repositories/user.hpp"
 #include "internal/services/login_throttle.hpp"
 #include "platform/core/error.hpp"
+#include "platform/crypto/bcrypt.hpp"
+#include "platform/metrics/cells.hpp"
 
 namespace services {
 
@@ -30,7 +32,11 @@ class AuthService {
   virtual core::Result<models::User> Login(const models::LoginRequest& request, std::string_view client) = 0;
 };
 
+// `hasher` hashes and checks the passwords; `throttled_logins` counts the
+// attempts the throttle refuses.
 std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repositories::UserRepository> user_repository,
-                                            std::shared_ptr<LoginThrottle> throttle);
+                                            std::shared_ptr<crypto::PasswordHasher> hasher,
+                                            std::shared_ptr<LoginThrottle> throttle,
+                                            metrics::Counter& throttled_logins);
 
 }  // namespace services

@@ -12,7 +12,6 @@
 
 #include "platform/crypto/random.hpp"
 #include "platform/fiber/fiber.hpp"
-#include "platform/metrics/sources.hpp"
 
 namespace crypto {
 namespace {
@@ -23,40 +22,33 @@ bool Acceptable(std::string_view password) {
   return password.size() <= kBcryptMaxPassword && password.find('\0') == std::string_view::npos;
 }
 
-std::atomic<size_t> queue_limit{0};
+size_t QueueLimitOr(size_t limit) { return limit ? limit : 4 * std::max(1u, std::thread::hardware_concurrency()); }
 
-size_t QueueLimit() {
-  const size_t limit = queue_limit.load(std::memory_order_relaxed);
-  return limit ? limit : 4 * std::max(1u, std::thread::hardware_concurrency());
-}
+}  // namespace
+
+PasswordHasher::PasswordHasher(size_t queue_limit) : queue_limit_(QueueLimitOr(queue_limit)) {}
 
 // crypt_rn with a heap work area (struct crypt_data is about 32 KiB, too big for
-// small stacks), on the CPU pool: a hash keeps a core busy for tens of
-// milliseconds, and the calling request's loop serves other requests meanwhile.
-// Empty on failure; nullopt when the pool's queue is full.
-std::optional<std::string> Crypt(const std::string& password, const char* setting) {
+// small stacks).
+std::optional<std::string> PasswordHasher::Crypt(const std::string& password, const char* setting) const {
   std::string hash;
-  metrics::Auth().hashing_queue_depth.Add();
+  waiting_.fetch_add(1, std::memory_order_relaxed);
   const bool ran = fiber::RunOnCpuPool(
       [&] {
-        metrics::Auth().hashing_queue_depth.Sub();
+        waiting_.fetch_sub(1, std::memory_order_relaxed);
         auto data = std::make_unique<crypt_data>();
         const char* out = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
         if (out != nullptr && out[0] != '*') hash = out;
       },
-      QueueLimit());
+      queue_limit_);
   if (!ran) {
-    metrics::Auth().hashing_queue_depth.Sub();
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
     return std::nullopt;
   }
   return hash;
 }
 
-}  // namespace
-
-void SetHashQueueLimit(size_t limit) { queue_limit.store(limit, std::memory_order_relaxed); }
-
-core::Result<std::string> HashPassword(std::string_view password, int cost) {
+core::Result<std::string> PasswordHasher::Hash(std::string_view password, int cost) const {
   if (password.size() > kBcryptMaxPassword)
     return core::Fail("bcrypt: password length exceeds 72 bytes");
   if (!Acceptable(password)) return core::Fail("bcrypt: password contains a NUL byte");
@@ -72,7 +64,7 @@ core::Result<std::string> HashPassword(std::string_view password, int cost) {
   return std::move(*hash);
 }
 
-PasswordCheck CheckPassword(std::string_view password, std::string_view hash) {
+PasswordCheck PasswordHasher::Check(std::string_view password, std::string_view hash) const {
   if (!Acceptable(password) || hash.find('\0') != std::string_view::npos)
     return PasswordCheck::kMismatch;
   // Only bcrypt hashes are accepted: crypt would also take other, weaker methods.

@@ -1,6 +1,9 @@
 #pragma once
 // Password hashing with bcrypt ("$2a$", cost 10, 16-byte salt from the OS random source).
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,23 +15,39 @@ inline constexpr int kBcryptCost = 10;
 // bcrypt reads at most this many password bytes; longer passwords are refused.
 inline constexpr size_t kBcryptMaxPassword = 72;
 
-// How many hashes may wait for or run on the CPU pool at once; past it a hash
-// is refused at once (an error of kind busy) instead of queueing. 0 (the start value): four per core.
-void SetHashQueueLimit(size_t limit);
-
 // The failure text when the hashing queue is full (kind busy, retry after 1 s).
 inline constexpr std::string_view kBusy = "bcrypt: too many hashes waiting";
 
-// The modular hash text "$2a$10$...". Fails for a password longer than 72
-// bytes or containing a NUL byte (bcrypt would silently ignore what follows),
-// and with kBusy (kind busy) when the hashing queue is full.
-core::Result<std::string> HashPassword(std::string_view password, int cost = kBcryptCost);
-
 enum class PasswordCheck { kMatch, kMismatch, kBusy };
 
-// kMatch when `password` hashes to `hash` under the cost and salt that `hash`
-// holds. A password that HashPassword refuses, or an unreadable hash, never
-// matches; kBusy when the hashing queue is full (nothing was compared).
-PasswordCheck CheckPassword(std::string_view password, std::string_view hash);
+// Hashes and checks passwords on the CPU pool: a hash keeps a core busy for
+// tens of milliseconds, and the calling request's loop serves other requests
+// meanwhile. At most `queue_limit` hashes wait for or run on the pool at once;
+// past it a hash is refused at once instead of queueing.
+class PasswordHasher {
+ public:
+  // `queue_limit` 0: four per core.
+  explicit PasswordHasher(size_t queue_limit = 0);
+
+  // The modular hash text "$2a$10$...". Fails for a password longer than 72
+  // bytes or containing a NUL byte (bcrypt would silently ignore what follows),
+  // and with kBusy (kind busy) when the hashing queue is full.
+  core::Result<std::string> Hash(std::string_view password, int cost = kBcryptCost) const;
+
+  // kMatch when `password` hashes to `hash` under the cost and salt that `hash`
+  // holds. A password that Hash refuses, or an unreadable hash, never matches;
+  // kBusy when the hashing queue is full (nothing was compared).
+  PasswordCheck Check(std::string_view password, std::string_view hash) const;
+
+  // Hashes accepted and not yet started on a hashing thread.
+  int64_t Waiting() const { return waiting_.load(std::memory_order_relaxed); }
+
+ private:
+  // crypt_rn on the CPU pool: empty on failure, nullopt when the queue is full.
+  std::optional<std::string> Crypt(const std::string& password, const char* setting) const;
+
+  const size_t queue_limit_;
+  mutable std::atomic<int64_t> waiting_{0};
+};
 
 }  // namespace crypto

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "platform/metrics/process.hpp"
-#include "platform/metrics/requests.hpp"
-#include "platform/metrics/sources.hpp"
 
 #ifndef QUIZ_VERSION
 #define QUIZ_VERSION "unknown"
@@ -64,9 +62,9 @@ void AddHistogram(MetricFamily& f, const Histogram::Snapshot& s, Labels labels =
   f.metric.push_back(std::move(m));
 }
 
-void AddRequests(std::vector<MetricFamily>& out) {
+void AddRequests(std::vector<MetricFamily>& out, const RequestTable& requests) {
   int64_t in_flight = 0;
-  const std::vector<RequestSeries> series = CollectRequests(in_flight);
+  const std::vector<RequestSeries> series = requests.Collect(in_flight);
   MetricFamily count = Family("quiz_http_requests_total",
                               "HTTP requests answered, by route template, method and status.", MetricType::Counter);
   MetricFamily latency = Family("quiz_http_request_duration_seconds",
@@ -83,8 +81,7 @@ void AddRequests(std::vector<MetricFamily>& out) {
                     static_cast<double>(in_flight)));
 }
 
-void AddServer(std::vector<MetricFamily>& out) {
-  const ServerMetrics& s = Server();
+void AddServer(std::vector<MetricFamily>& out, const ServerMetrics& s) {
   out.push_back(One("quiz_http_connections_open", "Open client connections of the API listener.", MetricType::Gauge,
                     static_cast<double>(s.connections_open.Value())));
   out.push_back(One("quiz_http_connections_refused_total",
@@ -93,18 +90,17 @@ void AddServer(std::vector<MetricFamily>& out) {
   out.push_back(One("quiz_http_connections_shed_total", "Served connections closed early to shed load.",
                     MetricType::Counter, static_cast<double>(s.connections_shed.Value())));
   out.push_back(One("quiz_draining", "1 while the process drains before it stops.", MetricType::Gauge,
-                    Draining() ? 1 : 0));
+                    s.draining.load(std::memory_order_relaxed) ? 1 : 0));
 }
 
-void AddPool(std::vector<MetricFamily>& out) {
-  const PoolMetrics& p = Pool();
+void AddDatabase(std::vector<MetricFamily>& out, const PoolGauges& g, const DatabaseMetrics& p) {
   MetricFamily conns = Family("quiz_db_connections", "Database pool connections by state.", MetricType::Gauge);
-  AddValue(conns, static_cast<double>(p.connections_open.Value()), {{"state", "open"}});
-  AddValue(conns, static_cast<double>(p.connections_idle.Value()), {{"state", "idle"}});
-  AddValue(conns, static_cast<double>(p.connections_in_use.Value()), {{"state", "in_use"}});
+  AddValue(conns, static_cast<double>(g.open), {{"state", "open"}});
+  AddValue(conns, static_cast<double>(g.idle), {{"state", "idle"}});
+  AddValue(conns, static_cast<double>(g.in_use), {{"state", "in_use"}});
   out.push_back(std::move(conns));
   out.push_back(One("quiz_db_waiters", "Callers waiting for a pool connection.", MetricType::Gauge,
-                    static_cast<double>(p.waiters.Value())));
+                    static_cast<double>(g.waiters)));
   MetricFamily duration = Family("quiz_db_statement_duration_seconds",
                                  "Duration of database statements, failed ones included.", MetricType::Histogram);
   AddHistogram(duration, p.statement_duration.Read());
@@ -113,10 +109,9 @@ void AddPool(std::vector<MetricFamily>& out) {
                     static_cast<double>(p.errors.Value())));
 }
 
-void AddAuth(std::vector<MetricFamily>& out) {
-  const AuthMetrics& a = Auth();
+void AddAuth(std::vector<MetricFamily>& out, int64_t hashing_queue_depth, const AuthMetrics& a) {
   out.push_back(One("quiz_password_hash_queue_depth", "Password-hashing requests waiting for a hashing thread.",
-                    MetricType::Gauge, static_cast<double>(a.hashing_queue_depth.Value())));
+                    MetricType::Gauge, static_cast<double>(hashing_queue_depth)));
   out.push_back(One("quiz_login_throttled_total", "Login attempts refused by the throttle.", MetricType::Counter,
                     static_cast<double>(a.throttled_logins.Value())));
 }
@@ -145,12 +140,12 @@ void AddBuild(std::vector<MetricFamily>& out) {
 
 }  // namespace
 
-std::string RenderText() {
+std::string RenderText(const Registry& registry) {
   std::vector<MetricFamily> families;
-  AddRequests(families);
-  AddServer(families);
-  AddPool(families);
-  AddAuth(families);
+  AddRequests(families, registry.requests);
+  AddServer(families, registry.server);
+  AddDatabase(families, registry.pool ? registry.pool() : PoolGauges{}, registry.database);
+  AddAuth(families, registry.hashing_queue_depth ? registry.hashing_queue_depth() : 0, registry.auth);
   AddProcess(families);
   AddBuild(families);
   return prometheus::TextSerializer().Serialize(families);

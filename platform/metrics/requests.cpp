@@ -1,9 +1,5 @@
 #include "platform/metrics/requests.hpp"
 
-#include <deque>
-#include <map>
-#include <mutex>
-
 namespace metrics {
 namespace {
 
@@ -18,22 +14,10 @@ size_t MethodIndex(std::string_view method) {
   return kOtherMethod;
 }
 
-using Key = std::pair<std::string, size_t>;  // route label, method index
-
-struct Table {
-  std::mutex mu;
-  std::deque<RequestCells> cells;  // stable addresses, never removed (a thread's counts outlive it)
-  std::map<Key, std::vector<const RequestCells*>> by_key;
-};
-
-Table& Cells() {
-  static Table table;
-  return table;
-}
-
 // A thread's cache: keyed by the route text's address (the engine's stored
 // path) and confirmed by its content.
 struct CacheEntry {
+  uint64_t table;
   const char* route_data;
   size_t route_size;
   size_t method;
@@ -57,27 +41,31 @@ void RequestCells::End(int status, std::chrono::nanoseconds elapsed) {
   used_.store(used + 1, std::memory_order_release);
 }
 
-RequestCells& CellsFor(std::string_view route, std::string_view method) {
+uint64_t RequestTable::NextId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+RequestCells& RequestTable::CellsFor(std::string_view route, std::string_view method) {
   thread_local std::vector<CacheEntry> cache;
   const size_t m = MethodIndex(method);
   for (const CacheEntry& e : cache) {
-    if (e.route_data == route.data() && e.route_size == route.size() && e.method == m && e.route == route)
+    if (e.table == id_ && e.route_data == route.data() && e.route_size == route.size() && e.method == m &&
+        e.route == route)
       return *e.cells;
   }
-  Table& t = Cells();
-  std::lock_guard lock(t.mu);
-  RequestCells& cells = t.cells.emplace_back();
-  t.by_key[Key(std::string(route.empty() ? kUnmatchedRoute : route), m)].push_back(&cells);
-  cache.push_back({route.data(), route.size(), m, std::string(route), &cells});
+  std::lock_guard lock(mu_);
+  RequestCells& cells = cells_.emplace_back();
+  by_key_[Key(std::string(route.empty() ? kUnmatchedRoute : route), m)].push_back(&cells);
+  cache.push_back({id_, route.data(), route.size(), m, std::string(route), &cells});
   return cells;
 }
 
-std::vector<RequestSeries> CollectRequests(int64_t& in_flight) {
+std::vector<RequestSeries> RequestTable::Collect(int64_t& in_flight) const {
   in_flight = 0;
   std::vector<RequestSeries> out;
-  Table& t = Cells();
-  std::lock_guard lock(t.mu);
-  for (const auto& [key, shards] : t.by_key) {
+  std::lock_guard lock(mu_);
+  for (const auto& [key, shards] : by_key_) {
     RequestSeries s;
     s.route = key.first;
     s.method = key.second == kOtherMethod ? "other" : std::string(kMethods[key.second]);

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +36,7 @@ class alignas(64) RequestCells {
   void End(int status, std::chrono::nanoseconds elapsed);
 
  private:
-  friend std::vector<RequestSeries> CollectRequests(int64_t& in_flight);
+  friend class RequestTable;
   // Statuses in the order this thread first answered them; when one thread
   // answers more distinct statuses on one route than there are slots, the
   // rest count under status "other".
@@ -49,18 +52,33 @@ class alignas(64) RequestCells {
   Gauge in_flight_;
 };
 
-// The calling thread's cells of (route, method). `route` is the engine's
-// installed path (it outlives every request), empty for an unmatched request;
-// `method` becomes the label when it is a standard method, else "other".
-RequestCells& CellsFor(std::string_view route, std::string_view method);
-
-// The sums over every thread, per (route, method), and the requests in flight, at scrape time.
+// The sums over every thread, per (route, method), at scrape time.
 struct RequestSeries {
   std::string route;
   std::string method;
   std::vector<std::pair<std::string, uint64_t>> by_status;  // in ascending order, "other" last
   Histogram::Snapshot latency;
 };
-std::vector<RequestSeries> CollectRequests(int64_t& in_flight);
+
+// Every thread's cells of every (route, method). Cells are never removed: a
+// thread's counts outlive it.
+class RequestTable {
+ public:
+  // The calling thread's cells of (route, method). `route` is the engine's
+  // installed path (it outlives every request), empty for an unmatched request;
+  // `method` becomes the label when it is a standard method, else "other".
+  RequestCells& CellsFor(std::string_view route, std::string_view method);
+  // The series, and the requests in flight, now.
+  std::vector<RequestSeries> Collect(int64_t& in_flight) const;
+
+ private:
+  using Key = std::pair<std::string, size_t>;  // route label, method index
+  // Names the table in the threads' caches (an address could be reused by a later table).
+  const uint64_t id_ = NextId();
+  static uint64_t NextId();
+  mutable std::mutex mu_;
+  std::deque<RequestCells> cells_;  // stable addresses
+  std::map<Key, std::vector<const RequestCells*>> by_key_;
+};
 
 }  // namespace metrics

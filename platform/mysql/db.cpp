@@ -10,7 +10,6 @@
 #include "platform/mysql/connection.hpp"
 #include "platform/mysql/db.hpp"
 #include "platform/mysql/log.hpp"
-#include "platform/metrics/sources.hpp"
 
 namespace mysql {
 namespace {
@@ -51,7 +50,7 @@ class PoolDB final : public DB {
   core::Result<Rows> Query(std::string_view sql, std::span<const Param> params, std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
-    LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr, options_.slow_threshold);
+    Log(where, sql, elapsed, rows.outcome->rows.size(), nullptr, false);
     return std::move(rows.outcome->rows);
   }
 
@@ -60,17 +59,17 @@ class PoolDB final : public DB {
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     if (rows.outcome->rows.empty()) {
       static const std::string kNotFound = "record not found";
-      LogStatement(where, sql, elapsed, 0, &kNotFound, options_.slow_threshold);
+      Log(where, sql, elapsed, 0, &kNotFound, false);
       return core::Fail(core::ErrorKind::kNotFound, kNotFound);
     }
-    LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr, options_.slow_threshold);
+    Log(where, sql, elapsed, rows.outcome->rows.size(), nullptr, false);
     return std::move(rows.outcome->rows.front());
   }
 
   core::Result<int64_t> Count(std::string_view sql, std::span<const Param> params, std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
-    LogStatement(where, sql, elapsed, rows.outcome->rows.size(), nullptr, options_.slow_threshold);
+    Log(where, sql, elapsed, rows.outcome->rows.size(), nullptr, false);
     const Rows& all = rows.outcome->rows;
     return all.empty() ? 0 : all.front().IntAt(0);
   }
@@ -108,7 +107,19 @@ class PoolDB final : public DB {
   const Config& Settings() const override { return config_; }
   void SetObserver(std::function<void(std::string_view)> observer) override { observer_ = std::move(observer); }
 
+  PoolFigures Figures() const override {
+    return {counts_.open.load(), counts_.idle.load(), counts_.in_use.load(), counts_.waiters.load()};
+  }
+
  private:
+  // A finished statement: reported to the caller's sink (a missing row is no
+  // failure) and written to the database log when it failed or was slow.
+  void Log(std::source_location where, std::string_view sql, std::chrono::nanoseconds elapsed,
+           std::optional<uint64_t> rows, const std::string* error, bool failed) {
+    if (options_.on_statement) options_.on_statement(elapsed, failed);
+    LogStatement(where, sql, elapsed, rows, error, options_.slow_threshold);
+  }
+
   std::pair<Attempt, std::chrono::nanoseconds> Timed(Mode mode, std::string_view sql, std::span<const Param> params) {
     auto start = Clock::now();
     Attempt attempt = Run(mode, sql, params);
@@ -129,8 +140,7 @@ class PoolDB final : public DB {
   std::unexpected<core::Error> Logged(Mode mode, std::source_location where, std::string_view sql,
                                       std::chrono::nanoseconds elapsed, const Attempt& attempt) {
     const std::string& text = attempt.outcome.error().text;
-    LogStatement(where, sql, elapsed, attempt.connected ? std::optional<uint64_t>(0) : std::nullopt, &text,
-                 options_.slow_threshold);
+    Log(where, sql, elapsed, attempt.connected ? std::optional<uint64_t>(0) : std::nullopt, &text, true);
     return FailureOf(mode, attempt);
   }
 
@@ -145,7 +155,7 @@ class PoolDB final : public DB {
       elapsed += more;
     }
     if (!attempt.outcome) return Logged(mode, where, sql, elapsed, attempt);
-    LogStatement(where, sql, elapsed, attempt.outcome->affected, nullptr, options_.slow_threshold);
+    Log(where, sql, elapsed, attempt.outcome->affected, nullptr, false);
     return attempt.outcome->affected;
   }
 
@@ -181,7 +191,7 @@ class PoolDB final : public DB {
           auto chosen = it == idle_.rend() ? std::prev(idle_.end()) : std::prev(it.base());
           conn = std::move(*chosen);
           idle_.erase(chosen);
-          metrics::Pool().connections_idle.Sub();
+          --counts_.idle;
         } else if (open_ < options_.max_open) {
           ++open_;
           open_new = true;
@@ -189,9 +199,9 @@ class PoolDB final : public DB {
           Waiter waiter;
           waiters_.push_back(&waiter);
           lock.unlock();
-          metrics::Pool().waiters.Add();
+          ++counts_.waiters;
           waiter.ready.Wait(deadline);
-          metrics::Pool().waiters.Sub();
+          --counts_.waiters;
           lock.lock();
           if (waiter.conn) {
             conn = std::move(waiter.conn);
@@ -206,11 +216,11 @@ class PoolDB final : public DB {
       if (open_new) return OpenCounted();
       if (conn->Alive()) {
         conn->home = ThisThread();
-        metrics::Pool().connections_in_use.Add();
+        ++counts_.in_use;
         return conn;
       }
       conn.reset();  // disconnects outside the lock
-      metrics::Pool().connections_open.Sub();
+      --counts_.open;
       Forget();
     }
   }
@@ -228,8 +238,8 @@ class PoolDB final : public DB {
       return conn;
     }
     (*conn)->home = ThisThread();
-    metrics::Pool().connections_open.Add();
-    metrics::Pool().connections_in_use.Add();
+    ++counts_.open;
+    ++counts_.in_use;
     std::call_once(version_once_, [&] {
       version_ = (*conn)->ServerInfo();
       version_known_.store(true, std::memory_order_release);
@@ -253,7 +263,7 @@ class PoolDB final : public DB {
   // Hands a connection to the first waiter, returns it to the idle list, or
   // closes it when it broke or the idle list is full.
   void Release(std::unique_ptr<Connection> conn, bool broken) {
-    metrics::Pool().connections_in_use.Sub();
+    --counts_.in_use;
     std::unique_ptr<Connection> closing;
     {
       std::lock_guard lock(mu_);
@@ -266,13 +276,13 @@ class PoolDB final : public DB {
       }
       if (!broken && idle_.size() < options_.max_idle) {
         idle_.push_back(std::move(conn));
-        metrics::Pool().connections_idle.Add();
+        ++counts_.idle;
         return;
       }
       closing = std::move(conn);
     }
     closing.reset();  // disconnects outside the lock
-    metrics::Pool().connections_open.Sub();
+    --counts_.open;
     Forget();
   }
 
@@ -282,6 +292,10 @@ class PoolDB final : public DB {
   PoolOptions options_;
   std::function<void(std::string_view)> observer_;
 
+  // The connections by state, for Figures (read without the lock).
+  struct {
+    std::atomic<int64_t> open{0}, idle{0}, in_use{0}, waiters{0};
+  } counts_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::deque<Waiter*> waiters_;

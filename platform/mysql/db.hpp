@@ -74,6 +74,18 @@ struct PoolOptions {
   unsigned statement_cache = 64;      // prepared statements kept per connection
   // Statements slower than this are logged as slow; zero turns that entry off.
   std::chrono::milliseconds slow_threshold{200};
+  // Called after every statement a caller issued, with its duration and
+  // whether it failed in the database or its connection (a single-record read
+  // that found nothing is no failure). Runs on the caller's thread: keep it cheap.
+  std::function<void(std::chrono::nanoseconds elapsed, bool failed)> on_statement;
+};
+
+// The pool's connections now.
+struct PoolFigures {
+  int64_t open = 0;  // idle + in use
+  int64_t idle = 0;
+  int64_t in_use = 0;
+  int64_t waiters = 0;  // callers waiting for a connection
 };
 
 // One row of a result, read by column name (case-insensitive, as MySQL compares
@@ -142,6 +154,7 @@ class DB : public Statements {
 
   virtual core::Result<void> Ping() = 0;
   virtual const Config& Settings() const = 0;
+  virtual PoolFigures Figures() const = 0;
 
   // Test hook: called with the text of every statement the callers issue, before it is sent
   // (connection set-up is not reported). Set it before use.

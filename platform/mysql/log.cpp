@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "platform/console/console.hpp"
-#include "platform/metrics/sources.hpp"
 
 namespace mysql {
 namespace {
@@ -49,10 +48,6 @@ std::string OpenFailureEntry(std::string_view stamp, std::source_location where,
 
 void LogStatement(std::source_location where, std::string_view sql, std::chrono::nanoseconds elapsed,
                   std::optional<uint64_t> rows, const std::string* error, std::chrono::milliseconds slow) {
-  metrics::PoolMetrics& pool = metrics::Pool();
-  pool.statement_duration.Observe(elapsed);
-  // A single-record read that found nothing is logged as a failure but is no database error.
-  if (error && *error != "record not found") pool.errors.Add();
   if (!error && (slow.count() == 0 || elapsed <= slow)) return;
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   std::string stamp = console::LocalStamp();

@@ -23,8 +23,7 @@ std::string SlowEntry(std::string_view stamp, std::source_location where, double
 std::string OpenFailureEntry(std::string_view stamp, std::source_location where, std::string_view error);
 
 // Writes the entry for a finished statement if it failed (`error` set) or took
-// longer than `slow` (zero: never counts as slow), and records its duration
-// (and failure) in the pool metrics.
+// longer than `slow` (zero: never counts as slow).
 void LogStatement(std::source_location where, std::string_view sql, std::chrono::nanoseconds elapsed,
                   std::optional<uint64_t> rows, const std::string* error,
                   std::chrono::milliseconds slow = kSlowThreshold);

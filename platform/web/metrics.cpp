@@ -5,9 +5,9 @@
 
 namespace web {
 
-Handler Metrics() {
-  return [](Context& c) {
-    metrics::RequestCells& cells = metrics::CellsFor(c.RoutePath(), c.req.method);
+Handler Metrics(metrics::RequestTable& requests) {
+  return [&requests](Context& c) {
+    metrics::RequestCells& cells = requests.CellsFor(c.RoutePath(), c.req.method);
     cells.Begin();
     const auto start = std::chrono::steady_clock::now();
     c.Next();

@@ -6,6 +6,10 @@
 #include "platform/web/access_log.hpp"
 #include "platform/web/context.hpp"
 
+namespace metrics {
+class RequestTable;
+}  // namespace metrics
+
 namespace web {
 
 // Access log: one line per request on standard output, after the chain ran:
@@ -23,10 +27,10 @@ void LogAccess(const AccessEntry& entry);
 // failure's text and a stack trace to standard error, and serving goes on.
 Handler Recovery();
 
-// Request metrics: counts by route template, method and status, latency by
-// route template and method, and the requests in flight (platform/metrics).
+// Request metrics into `requests`: counts by route template, method and
+// status, latency by route template and method, and the requests in flight.
 // Lock-free after a thread's first request on a route.
-Handler Metrics();
+Handler Metrics(metrics::RequestTable& requests);
 
 struct CorsConfig {
   std::vector<std::string> allow_origins;

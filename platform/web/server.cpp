@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "platform/fiber/loop.hpp"
-#include "platform/metrics/sources.hpp"
+#include "platform/metrics/registry.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/web/access_log.hpp"
 #include "platform/text/quote.hpp"
@@ -665,7 +665,7 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
   const size_t max_connections = limit > taken + kMinConnections ? limit - taken : kMinConnections;
   metrics::ServerMetrics unreported;
   Shared shared{engine, options.header_limit, options.body_limit, options.log_refused, max_connections,
-                options.report_connections ? metrics::Server() : unreported};
+                options.metrics ? *options.metrics : unreported};
   Listener listener(loops, acceptor, shared);
   listener.Accept();
 
@@ -678,7 +678,7 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
 
   {
     std::stop_callback on_stop(options.stop, [&] {
-      metrics::SetDraining(true);
+      shared.metrics.draining = true;
       asio::post(loops.front()->ioc, [&listener] { listener.Stop(); });
       for (Loop* loop : loops) {
         asio::post(loop->ioc, [&l = *loop] {

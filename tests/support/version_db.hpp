@@ -56,6 +56,7 @@ class VersionDb final : public mysql::DB {
   const std::string& ServerVersion() const override { return version_; }
   bool IsMariaDB() const override { return mariadb_; }
   const mysql::Config& Settings() const override { return config_; }
+  mysql::PoolFigures Figures() const override { return {}; }
   void SetObserver(std::function<void(std::string_view)>) override {}
 
  private:

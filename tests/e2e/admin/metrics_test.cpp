@@ -133,7 +133,7 @@ TEST(Metrics, HashesWaitingForAHashingThreadShowAsTheQueueDepth) {
   sched_setaffinity(0, sizeof before, &before);
 
   support::Register("hashing", "slow-pass");
-  const auto slow = crypto::HashPassword("slow-pass", 12);
+  const auto slow = crypto::PasswordHasher().Hash("slow-pass", 12);
   ASSERT_TRUE(slow.has_value());
   support::TestDb::Exec(kDb, "UPDATE user SET password='" + *slow + "' WHERE username='hashing'");
   EXPECT_EQ(admin.Metric("quiz_password_hash_queue_depth"), 0);

@@ -9,21 +9,23 @@
 
 namespace {
 
+const crypto::PasswordHasher kHasher;
+
 TEST(Bcrypt, HashesUpTo72BytesAndComparesBack) {
   const std::string passwords[] = {"", "secret", std::string(72, 'p'),
                                    "\xed\x95\x9c\xea\xb8\x80 password"};
   for (const auto& password : passwords) {
-    auto hash = crypto::HashPassword(password);
+    auto hash = kHasher.Hash(password);
     ASSERT_TRUE(hash) << password.size();
     EXPECT_TRUE(hash->starts_with("$2a$10$")) << *hash;
     EXPECT_EQ(hash->size(), 60u);
-    EXPECT_EQ(crypto::CheckPassword(password, *hash), crypto::PasswordCheck::kMatch);
-    EXPECT_EQ(crypto::CheckPassword(password + "x", *hash), crypto::PasswordCheck::kMismatch);
+    EXPECT_EQ(kHasher.Check(password, *hash), crypto::PasswordCheck::kMatch);
+    EXPECT_EQ(kHasher.Check(password + "x", *hash), crypto::PasswordCheck::kMismatch);
   }
 }
 
 TEST(Bcrypt, EachHashHasItsOwnSalt) {
-  auto a = crypto::HashPassword("same"), b = crypto::HashPassword("same");
+  auto a = kHasher.Hash("same"), b = kHasher.Hash("same");
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
 }
@@ -31,16 +33,16 @@ TEST(Bcrypt, EachHashHasItsOwnSalt) {
 TEST(Bcrypt, RefusesPasswordsItCannotHashFaithfully) {
   const std::string refused[] = {std::string(73, 'p'), std::string("ab\0cd", 5)};
   for (const auto& password : refused)
-    EXPECT_FALSE(crypto::HashPassword(password)) << password.size();
+    EXPECT_FALSE(kHasher.Hash(password)) << password.size();
 
   // A 73-byte password never matches, not even the hash of its first 72 bytes.
-  auto hash72 = crypto::HashPassword(std::string(72, 'p'));
+  auto hash72 = kHasher.Hash(std::string(72, 'p'));
   ASSERT_TRUE(hash72);
-  EXPECT_EQ(crypto::CheckPassword(std::string(73, 'p'), *hash72), crypto::PasswordCheck::kMismatch);
+  EXPECT_EQ(kHasher.Check(std::string(73, 'p'), *hash72), crypto::PasswordCheck::kMismatch);
   // Nor does a password with a NUL byte match the hash of the part before it.
-  auto hash_ab = crypto::HashPassword("ab");
+  auto hash_ab = kHasher.Hash("ab");
   ASSERT_TRUE(hash_ab);
-  EXPECT_EQ(crypto::CheckPassword(std::string("ab\0cd", 5), *hash_ab),
+  EXPECT_EQ(kHasher.Check(std::string("ab\0cd", 5), *hash_ab),
             crypto::PasswordCheck::kMismatch);
 }
 
@@ -56,8 +58,8 @@ TEST(Bcrypt, ComparesWithHashesMadeElsewhere) {
        "$2a$10$LgfYWkbzEvQ4JakH7rOvHe0y8pHKF9OaFgwUZ2q7W2FFZmZzJYlfS"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(crypto::CheckPassword(c.password, c.hash), crypto::PasswordCheck::kMatch) << c.hash;
-    EXPECT_EQ(crypto::CheckPassword(c.password + "!", c.hash), crypto::PasswordCheck::kMismatch)
+    EXPECT_EQ(kHasher.Check(c.password, c.hash), crypto::PasswordCheck::kMatch) << c.hash;
+    EXPECT_EQ(kHasher.Check(c.password + "!", c.hash), crypto::PasswordCheck::kMismatch)
         << c.hash;
   }
 }
@@ -67,7 +69,7 @@ TEST(Bcrypt, UnreadableStoredHashNeverMatches) {
                                 "$1$abcdefgh$0123456789abcdefghijkl",
                                 "$2a$10$k1wbIrmNyFAPwPVPSVa/zecw2BCEnBwVS2GbrmgzxFUOqW9dk4TC"};
   for (const auto& hash : hashes)
-    EXPECT_EQ(crypto::CheckPassword("", hash), crypto::PasswordCheck::kMismatch) << hash;
+    EXPECT_EQ(kHasher.Check("", hash), crypto::PasswordCheck::kMismatch) << hash;
 }
 
 TEST(UUID, IsCanonicalVersion4AndUnique) {

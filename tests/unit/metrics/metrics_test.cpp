@@ -9,7 +9,7 @@
 
 #include "platform/metrics/cells.hpp"
 #include "platform/metrics/exposition.hpp"
-#include "platform/metrics/requests.hpp"
+#include "platform/metrics/registry.hpp"
 #include "platform/web/engine.hpp"
 #include "platform/web/middleware.hpp"
 #include "tests/unit/web/request.hpp"
@@ -52,9 +52,10 @@ const metrics::RequestSeries* Find(const std::vector<metrics::RequestSeries>& al
   return nullptr;
 }
 
-uint64_t Count(std::string_view route, std::string_view method, std::string_view status) {
+uint64_t Count(const metrics::RequestTable& table, std::string_view route, std::string_view method,
+               std::string_view status) {
   int64_t in_flight = 0;
-  const auto all = metrics::CollectRequests(in_flight);
+  const auto all = table.Collect(in_flight);
   if (const auto* s = Find(all, route, method)) {
     for (const auto& [label, n] : s->by_status) {
       if (label == status) return n;
@@ -68,7 +69,7 @@ uint64_t Count(std::string_view route, std::string_view method, std::string_view
 class RequestMetrics : public ::testing::Test {
  protected:
   RequestMetrics() {
-    engine.Use(web::Metrics());
+    engine.Use(web::Metrics(registry.requests));
     engine.GET("/thing/:id", {[](web::Context& c) { c.Data(c.Param("id") == "bad" ? 400 : 200, "text/plain", "x"); }});
     engine.POST("/thing", {[](web::Context& c) { c.AbortWithStatus(401); }});
     engine.GET("/status/:code", {[](web::Context& c) { c.Status(std::stoi(std::string(c.Param("code")))); }});
@@ -77,6 +78,10 @@ class RequestMetrics : public ::testing::Test {
     auto request = webtest::MakeRequest(method, target);
     engine.Serve(request);
   }
+  uint64_t Count(std::string_view route, std::string_view method, std::string_view status) const {
+    return ::Count(registry.requests, route, method, status);
+  }
+  metrics::Registry registry;  // a fresh one per case: counts start at zero
   web::Engine engine;
 };
 
@@ -100,12 +105,12 @@ TEST_F(RequestMetrics, CountsEveryRequestOfManyThreadsUnderItsRouteTemplate) {
   EXPECT_EQ(Count("/thing", "POST", "401"), n);
   EXPECT_EQ(Count("unmatched", "other", "404"), n);  // client methods never become labels
   int64_t in_flight = -1;
-  const auto all = metrics::CollectRequests(in_flight);
+  const auto all = registry.requests.Collect(in_flight);
   EXPECT_EQ(in_flight, 0);
   ASSERT_NE(Find(all, "/thing/:id", "GET"), nullptr);
   EXPECT_EQ(Find(all, "/thing/:id", "GET")->latency.count, 2 * n);
 
-  const std::string text = metrics::RenderText();
+  const std::string text = metrics::RenderText(registry);
   for (const std::string line : {
            "quiz_http_requests_total{method=\"GET\",route=\"/thing/:id\",status=\"200\"} " + std::to_string(n),
            "quiz_http_requests_total{method=\"other\",route=\"unmatched\",status=\"404\"} " + std::to_string(n),
