@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,6 +331,10 @@ Response ParseResponse(const std::string& raw) {
 Response Request(const std::string& method, const std::string& target, const Headers& headers,
                  const std::string& body, unsigned port, const std::string& from) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // A server that never answers fails the test instead of hanging it.
+  const timeval patience{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   if (!from.empty()) {
     sockaddr_in source{};
     source.sin_family = AF_INET;
@@ -365,12 +370,12 @@ Response Request(const std::string& method, const std::string& target, const Hea
   }
   std::string raw;
   char buf[65536];
-  while (true) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<size_t>(n));
+  const int error = errno;
   ::close(fd);
+  if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+    throw std::runtime_error("the service went quiet for 60 s before closing; it sent: " + raw.substr(0, 200));
   return ParseResponse(raw);
 }
 
