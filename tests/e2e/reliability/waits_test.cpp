@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -28,24 +31,52 @@ using support::Response;
 using support::TestDb;
 using Clock = std::chrono::steady_clock;
 
+// Runs the calling thread, and the processes it starts meanwhile, on `cpus`
+// (all of the test's when empty) until it goes out of scope.
+class PinnedTo {
+ public:
+  explicit PinnedTo(const std::vector<int>& cpus) {
+    if (cpus.empty()) return;
+    if (sched_getaffinity(0, sizeof before_, &before_) != 0)
+      throw std::runtime_error(std::string("sched_getaffinity: ") + std::strerror(errno));
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (int cpu : cpus) CPU_SET(cpu, &pinned);
+    if (sched_setaffinity(0, sizeof pinned, &pinned) != 0)
+      throw std::runtime_error(std::string("sched_setaffinity: ") + std::strerror(errno));
+    pinned_ = true;
+  }
+  ~PinnedTo() {
+    if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  PinnedTo(const PinnedTo&) = delete;
+  PinnedTo& operator=(const PinnedTo&) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool pinned_ = false;
+};
+
+// The first `count` of the CPUs this test may run on; fewer when it may use fewer.
+std::vector<int> FirstAllowedCpus(size_t count) {
+  cpu_set_t mine;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+    throw std::runtime_error(std::string("sched_getaffinity: ") + std::strerror(errno));
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < count; ++cpu)
+    if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
+  return cpus;
+}
+
 // The service started with the CPUs of `cpus` (all of the test's when empty);
 // its loop count follows them.
 std::unique_ptr<support::Service> StartOn(const std::string& name, const std::vector<int>& cpus,
                                           const std::string& dsn_extra = "") {
-  cpu_set_t before;
-  sched_getaffinity(0, sizeof before, &before);
-  if (!cpus.empty()) {
-    cpu_set_t pinned;
-    CPU_ZERO(&pinned);
-    for (int cpu : cpus) CPU_SET(cpu, &pinned);
-    sched_setaffinity(0, sizeof pinned, &pinned);  // inherited by the child
-  }
+  const PinnedTo pinned(cpus);  // inherited by the child
   auto options = support::Service::Defaults(name);
   options.env["TZ"] = "UTC";
   options.env["DATABASE_DSN"] += dsn_extra;
-  auto service = std::make_unique<support::Service>(options);
-  sched_setaffinity(0, sizeof before, &before);
-  return service;
+  return std::make_unique<support::Service>(options);
 }
 
 int LoopsFor(const std::vector<int>& cpus) {
@@ -116,10 +147,13 @@ void Pause(pid_t pid) {
   FAIL() << "the database did not stop";
 }
 
-class HeldOnALock : public ::testing::TestWithParam<std::vector<int>> {};
+// The number of cores the service runs on; 0: all of the test's.
+class HeldOnALock : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(HeldOnALock, OtherRequestsAnswerAndTheHeldOnesCompleteAfterwards) {
-  const std::vector<int> cpus = GetParam();
+  const size_t cores = GetParam();
+  const std::vector<int> cpus = cores == 0 ? std::vector<int>{} : FirstAllowedCpus(cores);
+  if (cpus.size() < cores) GTEST_SKIP() << "needs " << cores << " cores; this test may run on " << cpus.size();
   const std::string db = cpus.empty() ? "quiz_waits_lock" : "quiz_waits_lock_pinned";
   auto service = StartOn(db, cpus);
   const auto me = support::Register("lock-owner");
@@ -157,8 +191,8 @@ TEST_P(HeldOnALock, OtherRequestsAnswerAndTheHeldOnesCompleteAfterwards) {
   EXPECT_EQ(written.count(reliability::StoredProgram(db, program)), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpus, HeldOnALock, ::testing::Values(std::vector<int>{}, std::vector<int>{0, 1}),
-                         [](const auto& info) { return info.param.empty() ? "AllCores" : "TwoCores"; });
+INSTANTIATE_TEST_SUITE_P(Cpus, HeldOnALock, ::testing::Values(size_t{0}, size_t{2}),
+                         [](const auto& info) { return info.param == 0 ? "AllCores" : "TwoCores"; });
 
 TEST(PausedDatabase, HeldRequestsCompleteOnResumeAndFailCleanlyPastTheReadDeadline) {
   constexpr const char* kDb = "quiz_waits_paused";
