@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/reliability/client.hpp"
@@ -127,25 +128,44 @@ void ExpectPromptAnswers() {
   }
 }
 
-// Stops the process and returns once every one of its threads has stopped (a
-// signal reaches the threads of a busy process some milliseconds apart).
-void Pause(pid_t pid) {
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  for (int i = 0; i < 500; ++i) {
-    bool all_stopped = true;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+// Keeps a process stopped (SIGSTOP) from construction, once every one of its
+// threads has stopped (a signal reaches the threads of a busy process some
+// milliseconds apart), until Resume or the end of the scope, so that a failing
+// or throwing test never leaves the suite's database stopped.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid) {
+    if (::kill(pid_, SIGSTOP) != 0) throw std::runtime_error(std::string("SIGSTOP: ") + std::strerror(errno));
+    for (int i = 0; i < 500; ++i) {
+      if (AllThreadsStopped()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Resume();
+    throw std::runtime_error("the database did not stop");
+  }
+  ~Stopped() { Resume(); }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+
+  // Lets the process run again; true when it was stopped and SIGCONT was sent.
+  bool Resume() { return std::exchange(stopped_, false) && ::kill(pid_, SIGCONT) == 0; }
+
+ private:
+  bool AllThreadsStopped() const {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
       std::ifstream stat(task.path() / "stat");
       std::string line;
       std::getline(stat, line);
       const size_t close = line.rfind(')');
       if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'T' && line[close + 2] != 't')
-        all_stopped = false;
+        return false;
     }
-    if (all_stopped) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
   }
-  FAIL() << "the database did not stop";
-}
+
+  pid_t pid_;
+  bool stopped_ = true;
+};
 
 // The number of cores the service runs on; 0: all of the test's.
 class HeldOnALock : public ::testing::TestWithParam<size_t> {};
@@ -203,14 +223,19 @@ TEST(PausedDatabase, HeldRequestsCompleteOnResumeAndFailCleanlyPastTheReadDeadli
   const pid_t server = support::SuiteDb().Pid();
   const int held = 2 * LoopsFor({});
 
+  // A reader that cannot get an answer keeps status 0 and the reason as its body.
   auto read_all = [&](int count, std::vector<Response>& out, std::vector<std::chrono::milliseconds>& took) {
-    std::vector<std::thread> readers;
+    std::vector<std::jthread> readers;
     out.assign(count, {});
     took.assign(count, {});
     for (int i = 0; i < count; ++i) {
       readers.emplace_back([&, i] {
         const auto start = Clock::now();
-        out[i] = Authed(me.token, "GET", target);
+        try {
+          out[i] = Authed(me.token, "GET", target);
+        } catch (const std::exception& e) {
+          out[i].body = e.what();
+        }
         took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       });
     }
@@ -220,23 +245,27 @@ TEST(PausedDatabase, HeldRequestsCompleteOnResumeAndFailCleanlyPastTheReadDeadli
   // Paused briefly: the held reads complete once it runs again.
   std::vector<Response> answers;
   std::vector<std::chrono::milliseconds> took;
-  Pause(server);
-  auto readers = read_all(held, answers, took);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ExpectPromptAnswers();
-  ASSERT_EQ(::kill(server, SIGCONT), 0);
-  for (auto& t : readers) t.join();
+  {
+    std::vector<std::jthread> readers;  // declared first: on every way out the database runs before they are joined
+    Stopped stopped(server);
+    readers = read_all(held, answers, took);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ExpectPromptAnswers();
+    ASSERT_TRUE(stopped.Resume());
+  }
   for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].status, 200) << answers[i].body;
   std::printf("paused briefly: the slowest held read took %lld ms\n",
               static_cast<long long>(std::max_element(took.begin(), took.end())->count()));
 
   // Paused past the read deadline: each read fails with the client's error, none hangs.
-  Pause(server);
-  readers = read_all(8, answers, took);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ExpectPromptAnswers();
-  for (auto& t : readers) t.join();
-  ASSERT_EQ(::kill(server, SIGCONT), 0);
+  {
+    std::vector<std::jthread> readers;
+    Stopped stopped(server);
+    readers = read_all(8, answers, took);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ExpectPromptAnswers();
+    for (auto& t : readers) t.join();  // each read ends at its deadline (or the client's patience)
+  }
   for (size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].status, 400) << answers[i].body << " after " << took[i].count() << " ms";
     EXPECT_FALSE(std::string(answers[i].Json().at("error").as_string()).empty());
