@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/reliability/client.hpp"
-#include "tests/support/suite_db.hpp"
 #include "tests/e2e/reliability/records.hpp"
+#include "tests/support/http.hpp"
+#include "tests/support/suite_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -188,7 +188,7 @@ TEST_P(HeldOnALock, OtherRequestsAnswerAndTheHeldOnesCompleteAfterwards) {
   std::vector<std::thread> writers;
   for (int i = 0; i < held; ++i) {
     writers.emplace_back([&, i] {
-      reliability::Conn conn;
+      support::Conn conn;
       statuses[i] = conn.Exchange("PUT", "/program/" + program, {{"Authorization", "Bearer " + me.token}},
                                   ProgramVersion::Numbered("lock", i + 1).Json())
                         .status;
