@@ -1,10 +1,8 @@
 #include "tests/support/support.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <mysql.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -13,6 +11,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <boost/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -36,10 +36,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-bool IEquals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // A root-less connection as `tavolen`; `db` may be empty.
@@ -317,112 +313,6 @@ bool Service::ResetPeakRss() const {
   out << "5";
   out.flush();
   return static_cast<bool>(out);
-}
-
-std::string Response::Header(const std::string& name) const {
-  for (auto& [k, v] : headers)
-    if (IEquals(k, name)) return v;
-  return "";
-}
-
-std::vector<std::string> Response::HeaderValues(const std::string& name) const {
-  std::vector<std::string> out;
-  for (auto& [k, v] : headers)
-    if (IEquals(k, name)) out.push_back(v);
-  return out;
-}
-
-bool Response::HasHeader(const std::string& name) const {
-  for (auto& [k, v] : headers)
-    if (IEquals(k, name)) return true;
-  return false;
-}
-
-boost::json::value Response::Json() const { return boost::json::parse(body); }
-
-Response ParseResponse(const std::string& raw) {
-  Response res;
-  size_t head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) throw std::runtime_error("malformed answer: " + raw);
-  std::istringstream head(raw.substr(0, head_end));
-  std::string line;
-  std::getline(head, line);
-  if (line.size() < 12) throw std::runtime_error("malformed status line: " + line);
-  res.status = std::stoi(line.substr(9, 3));
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    res.headers.emplace_back(line.substr(0, colon), value);
-  }
-  std::string rest = raw.substr(head_end + 4);
-  if (IEquals(res.Header("Transfer-Encoding"), "chunked")) {
-    size_t pos = 0;
-    while (pos < rest.size()) {
-      size_t eol = rest.find("\r\n", pos);
-      size_t len = std::stoul(rest.substr(pos, eol - pos), nullptr, 16);
-      if (len == 0) break;
-      res.body += rest.substr(eol + 2, len);
-      pos = eol + 2 + len + 2;
-    }
-  } else {
-    res.body = rest;
-  }
-  return res;
-}
-
-Response Request(const std::string& method, const std::string& target, const Headers& headers,
-                 const std::string& body, unsigned port, const std::string& from) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (!from.empty()) {
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-      ::close(fd);
-      throw std::runtime_error("cannot send from " + from);
-    }
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect to the service failed");
-  }
-  std::string req = method + " " + target + " HTTP/1.1\r\n";
-  bool has_host = false, has_length = false;
-  for (auto& [k, v] : headers) {
-    has_host |= IEquals(k, "Host");
-    has_length |= IEquals(k, "Content-Length");
-    req += k + ": " + v + "\r\n";
-  }
-  if (!has_host) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  if (!has_length && (!body.empty() || method == "POST" || method == "PUT"))
-    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  req += "Connection: close\r\n\r\n" + body;
-  for (size_t sent = 0; sent < req.size();) {
-    ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string raw;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ParseResponse(raw);
-}
-
-Response Authed(const std::string& token, const std::string& method, const std::string& target,
-                const std::string& body) {
-  return Request(method, target, {{"Authorization", "Bearer " + token}}, body);
 }
 
 Account Register(const std::string& username, const std::string& password, const std::string& name) {

@@ -1,17 +1,19 @@
 #pragma once
-// Test support for suites that run the real binary against the test database.
+// Test support for suites that run the real binary against the test database
+// (the HTTP client is tests/support/http.hpp).
 #include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
 
-#include <boost/json.hpp>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/http.hpp"
 
 struct st_mysql;  // MYSQL of Connector/C
 
@@ -110,32 +112,6 @@ unsigned FreePort();
 // there: `quiz_draining`, `quiz_db_connections{state="idle"}`; nullopt when the
 // exposition has no such series.
 std::optional<double> MetricValue(const std::string& exposition, const std::string& series);
-
-struct Response {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // First value of a header (case-insensitive), empty when absent.
-  std::string Header(const std::string& name) const;
-  std::vector<std::string> HeaderValues(const std::string& name) const;
-  bool HasHeader(const std::string& name) const;
-  boost::json::value Json() const;  // throws when the body is not JSON
-};
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// An HTTP/1.1 answer as read up to the connection's close; throws when malformed.
-Response ParseResponse(const std::string& raw);
-
-// One HTTP/1.1 exchange with 127.0.0.1:3030 on a fresh connection. `target`
-// is sent exactly as given. `from` names the client's own loopback address
-// (127.0.0.2 and so on; empty: the system's choice). Throws when the connection fails.
-Response Request(const std::string& method, const std::string& target, const Headers& headers = {},
-                 const std::string& body = "", unsigned port = 3030, const std::string& from = "");
-// The same with "Authorization: Bearer <token>".
-Response Authed(const std::string& token, const std::string& method, const std::string& target,
-                const std::string& body = "");
 
 struct Account {
   std::string id;

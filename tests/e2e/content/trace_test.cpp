@@ -26,7 +26,9 @@ TEST(TraceLines, ClientTextIsEscaped) {
     SCOPED_TRACE(tc.target);
     auto mark = OutputMark();
     Get(tc.target);
-    auto output = OutputSince(mark);
+    // A slow-statement entry of the database log (present when the machine is
+    // slow) is coloured and starts with "\r\n" of its own; it holds no client text.
+    const std::string output = support::WithoutSlowEntries(OutputSince(mark));
     EXPECT_TRUE(HasLine(output, tc.line)) << output;
     EXPECT_FALSE(HasLine(output, "[QUIZ] 2099/01/01 - 00:00:00 | 200 |")) << output;
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;

@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/reliability/client.hpp"
 #include "tests/e2e/reliability/load_env.hpp"
 #include "tests/e2e/reliability/records.hpp"
+#include "tests/support/http.hpp"
 
 namespace reliability {
 namespace {
+
+using support::Conn;
+using support::RequestText;
 
 std::string Repeat(const std::string& s, size_t n) {
   std::string out;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tests/e2e/reliability/client.hpp"
+#include "tests/e2e/reliability/file_limit.hpp"
 #include "tests/e2e/reliability/records.hpp"
 
 namespace reliability {

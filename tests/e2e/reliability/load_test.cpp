@@ -11,14 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/reliability/client.hpp"
 #include "tests/e2e/reliability/load_env.hpp"
 #include "tests/e2e/reliability/records.hpp"
+#include "tests/support/http.hpp"
 
 namespace reliability {
 namespace {
 
+using support::Conn;
 using support::Headers;
+using support::RequestText;
 
 // Unexpected answers, counted, with the first few kept for the failure message.
 class Tally {

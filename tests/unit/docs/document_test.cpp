@@ -70,45 +70,45 @@ TEST_F(Document, IndentedByFourSpaces) {
 TEST_F(Document, OperationsInOrder) {
   struct Op {
     std::string method, path, summary, response;
-    std::vector<std::string> parameters;  // "name:in"
+    std::vector<std::string> parameters;  // "name:in:type"
     bool bad_request;
   };
-  const std::vector<std::string> program = {"subject:body", "course:body", "content:body",
-                                            "tag:body",     "status:body", "publish_at:body"};
-  const std::vector<std::string> quiz = {"program_id:body", "sequence:body", "quiz_type:body",
-                                         "question:body",   "choice:body",   "answer:body",
-                                         "hint:body",       "comment:body"};
-  const std::vector<std::string> paging = {"q:query", "page:query", "limit:query"};
+  const std::vector<std::string> program = {"subject:body:string", "course:body:string", "content:body:string",
+                                            "tag:body:array",      "status:body:string", "publish_at:body:string"};
+  const std::vector<std::string> quiz = {"program_id:body:string", "sequence:body:integer", "quiz_type:body:string",
+                                         "question:body:string",   "choice:body:array",     "answer:body:array",
+                                         "hint:body:string",       "comment:body:string"};
+  const std::vector<std::string> paging = {"q:query:string", "page:query:integer", "limit:query:integer"};
   auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
   const std::vector<Op> expected = {
-      {"post", "/auth/login", "로그인", "LoginResponse", {"username:body", "password:body"}, false},
+      {"post", "/auth/login", "로그인", "LoginResponse", {"username:body:string", "password:body:string"}, false},
       {"post",
        "/auth/register",
        "회원가입",
        "RegisterResponse",
-       {"username:body", "name:body", "password:body"},
+       {"username:body:string", "name:body:string", "password:body:string"},
        false},
       {"get", "/program", "프로그램 목록 가져오기", "ProgramListResponse",
-       join({"tag:query"}, paging), false},
+       join({"tag:query:string"}, paging), false},
       {"put", "/program", "퀴즈 프로그램 수정", "ProgramResponse", program, false},
       {"post", "/program", "퀴즈 프로그램 생성", "ProgramResponse", program, false},
-      {"get", "/program/{id}", "퀴즈 프로그램 가져오기", "ProgramResponse", {"id:path"}, true},
-      {"get", "/quiz", "퀴즈 목록 가져오기", "QuizListResponse", join({"program_id:query"}, paging),
+      {"get", "/program/{id}", "퀴즈 프로그램 가져오기", "ProgramResponse", {"id:path:string"}, true},
+      {"get", "/quiz", "퀴즈 목록 가져오기", "QuizListResponse", join({"program_id:query:string"}, paging),
        false},
-      {"put", "/quiz", "퀴즈 수정", "QuizResponse", join({"id:path"}, quiz), false},
+      {"put", "/quiz", "퀴즈 수정", "QuizResponse", join({"id:path:string"}, quiz), false},
       {"post", "/quiz", "퀴즈 생성", "QuizResponse", quiz, false},
-      {"get", "/quiz/{id}", "퀴즈 가져오기", "QuizResponse", {"id:path"}, true},
+      {"get", "/quiz/{id}", "퀴즈 가져오기", "QuizResponse", {"id:path:string"}, true},
       {"post",
        "/token/refresh",
        "AccessToken Refresh",
        "ProgramResponse",
-       {"refresh_token:body"},
+       {"refresh_token:body:string"},
        false},
       {"get", "/user", "사용자 목록 가져오기", "UserListResponse", paging, false},
-      {"get", "/user/{id}", "사용자 정보 가져오기", "User", {"id:path"}, true},
+      {"get", "/user/{id}", "사용자 정보 가져오기", "User", {"id:path:string"}, true},
   };
 
   std::vector<std::pair<std::string, std::string>> listed;
@@ -140,12 +140,15 @@ TEST_F(Document, OperationsInOrder) {
     for (const auto& p : op.at("parameters").as_array()) {
       const json::object& param = p.as_object();
       const std::string in(param.at("in").as_string());
-      parameters.push_back(std::string(param.at("name").as_string()) + ":" + in);
+      ASSERT_EQ(param.contains("schema"), in == "body") << param;
+      // A body parameter's type is in its schema (Swagger 2.0), any other's beside its name.
+      const json::object& typed = in == "body" ? param.at("schema").as_object() : param;
+      parameters.push_back(std::string(param.at("name").as_string()) + ":" + in + ":" +
+                           std::string(typed.at("type").as_string()));
       // Body and path parameters are required; query parameters are optional
       // except the program id of the quiz list.
       const bool required = in != "query" || param.at("name") == "program_id";
       EXPECT_EQ(param.contains("required") && param.at("required").as_bool(), required) << param;
-      EXPECT_EQ(param.contains("schema"), in == "body") << param;
     }
     EXPECT_EQ(parameters, want.parameters);
 
@@ -159,22 +162,46 @@ TEST_F(Document, OperationsInOrder) {
 }
 
 TEST_F(Document, DefinitionsInOrderWithSortedProperties) {
-  const std::vector<std::string> names = {
-      "LoginResponse", "Program",          "ProgramListResponse", "ProgramResponse",
-      "Quiz",          "QuizListResponse", "QuizResponse",        "RegisterResponse",
-      "User",          "UserListResponse"};
+  // Each definition with its properties, "name:type" ("name:Definition" for a reference).
+  const std::vector<std::string> tokens = {"refresh_token:string", "token:string", "user:User"};
+  const std::vector<std::string> program = {"content:string", "course:string",  "id:string", "publish_at:string",
+                                            "status:string",  "subject:string", "tag:array"};
+  const std::vector<std::string> quiz = {"answer:array",      "choice:array",   "comment:string",
+                                         "hint:string",       "id:string",      "program_id:string",
+                                         "question:string",   "quiz_type:string", "sequence:integer"};
+  const std::vector<std::string> list = {"data:array", "page:integer", "pageSize:integer", "total:integer",
+                                         "totalPage:integer"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"LoginResponse", tokens},
+      {"Program", program},
+      {"ProgramListResponse", list},
+      {"ProgramResponse", program},
+      {"Quiz", quiz},
+      {"QuizListResponse", list},
+      {"QuizResponse", quiz},
+      {"RegisterResponse", tokens},
+      {"User", {"id:string", "name:string", "score:integer", "username:string"}},
+      {"UserListResponse", list},
+  };
   const json::object& definitions = Doc().at("definitions").as_object();
-  std::vector<std::string> expected;
-  for (const auto& name : names) expected.push_back(std::string(kPrefix) + name);
-  ASSERT_EQ(Keys(definitions), expected);
+  std::vector<std::string> names;
+  for (const auto& [name, properties] : expected) names.push_back(std::string(kPrefix) + name);
+  ASSERT_EQ(Keys(definitions), names);
 
-  for (const auto& definition : definitions) {
-    SCOPED_TRACE(std::string(definition.key()));
-    EXPECT_EQ(definition.value().at("type"), "object");
-    const std::vector<std::string> properties =
-        Keys(definition.value().at("properties").as_object());
+  for (const auto& [name, want] : expected) {
+    SCOPED_TRACE(name);
+    const json::object& definition = definitions.at(std::string(kPrefix) + name).as_object();
+    EXPECT_EQ(definition.at("type"), "object");
+    std::vector<std::string> properties;
+    for (const auto& property : definition.at("properties").as_object()) {
+      const json::object& p = property.value().as_object();
+      const std::string type = p.contains("$ref") ? std::string(p.at("$ref").as_string()).substr(
+                                                        std::string_view("#/definitions/").size() + kPrefix.size())
+                                                  : std::string(p.at("type").as_string());
+      properties.push_back(std::string(property.key()) + ":" + type);
+    }
+    EXPECT_EQ(properties, want);
     EXPECT_TRUE(std::is_sorted(properties.begin(), properties.end()));
-    EXPECT_FALSE(properties.empty());
   }
   // Every reference names a definition.
   for (size_t at = Text().find("\"$ref\": \""); at != std::string::npos;

@@ -29,35 +29,11 @@ std::vector<std::string> Split(const std::string& text) {
   return parts;
 }
 
-TEST(Base64URL, EncodesAndDecodesWithoutPadding) {
-  struct Case {
-    std::string plain, encoded;
-  };
-  const Case cases[] = {
-      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(jwt::Base64URLEncode(c.plain), c.encoded);
-    auto decoded = jwt::Base64URLDecode(c.encoded);
-    ASSERT_TRUE(decoded) << c.encoded;
-    EXPECT_EQ(*decoded, c.plain);
-  }
-}
-
-TEST(Base64URL, RefusesPaddingForeignCharactersAndLoneTrailingCharacter) {
-  struct Case {
-    std::string text;
-    int offset;
-  };
-  const Case cases[] = {{"Zg==", 2},  {"Zm9v+A", 4}, {"Zm/v", 2},  {"Zm9 v", 3},
-                        {"Zm9vY", 4}, {"Z", 0},      {"Zm9v\n", 4}};
-  for (const auto& c : cases) {
-    auto decoded = jwt::Base64URLDecode(c.text);
-    ASSERT_FALSE(decoded) << c.text;
-    EXPECT_EQ(decoded.error().message,
-              "illegal base64 data at input byte " + std::to_string(c.offset))
-        << c.text;
-  }
+// The rules are the text module's (tests/unit/text); this shows the wiring:
+// the URL alphabet, without padding.
+TEST(Base64URL, IsTheUrlFormWithoutPadding) {
+  EXPECT_EQ(jwt::Base64URLEncode("\xFB\xFF"), "-_8");
+  EXPECT_EQ(jwt::Base64URLDecode("-_8").value(), "\xFB\xFF");
 }
 
 TEST(Sign, IssuedTokenHoldsExactlyTheHeaderAndClaimsTexts) {

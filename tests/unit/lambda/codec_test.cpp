@@ -6,39 +6,11 @@
 
 namespace {
 
-using namespace std::string_literals;
-
-TEST(Base64, EncodesWithPaddingAndDecodesBack) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\x00\xff\xfe\x80?"s, "AP/+gD8="},
-  };
-  for (const auto& [plain, encoded] : cases) {
-    EXPECT_EQ(lambda::Base64Encode(plain), encoded);
-    auto decoded = lambda::Base64Decode(encoded);
-    ASSERT_TRUE(decoded) << encoded << ": " << decoded.error().message;
-    EXPECT_EQ(*decoded, plain);
-  }
-  EXPECT_EQ(lambda::Base64Decode("Zm9v\r\nYmFy\n").value(), "foobar");
-}
-
-TEST(Base64, RefusesMalformedTextNamingTheOffset) {
-  const std::pair<std::string, size_t> cases[] = {
-      {"Zg", 2},                         // group cut short, no padding
-      {"Zm9", 3},      {"Z===", 1},      // padding after one character
-      {"Zm9v!", 4},                      // outside the alphabet
-      {"Zm9v-_", 4},                     // the URL alphabet is not the standard one
-      {"Zg=", 3},                        // half the padding
-      {"Zg=x", 3},     {"Zg==Zg==", 4},  // data after the padding
-      {"Zm8=Zg==", 4},
-  };
-  for (const auto& [text, offset] : cases) {
-    auto decoded = lambda::Base64Decode(text);
-    ASSERT_FALSE(decoded) << text;
-    EXPECT_EQ(decoded.error().message,
-              "illegal base64 data at input byte " + std::to_string(offset))
-        << text;
-  }
+// The rules are the text module's (tests/unit/text); this shows the wiring:
+// the standard alphabet, with padding.
+TEST(Base64, IsTheStandardFormWithPadding) {
+  EXPECT_EQ(lambda::Base64Encode("\xFB\xFF"), "+/8=");
+  EXPECT_EQ(lambda::Base64Decode("+/8=").value(), "\xFB\xFF");
 }
 
 TEST(EventPath, SplitsQueryAndDecodesThePath) {

@@ -122,17 +122,6 @@ TEST_F(SwaggerRoute, DocumentIsTheRegisteredOne) {
   EXPECT_EQ(boost::json::parse(a.body).at("info").at("title"), "Tavlen Quiz API");
 }
 
-// The served document, byte for byte, as stored beside this test.
-TEST_F(SwaggerRoute, DocumentIsTheStoredCopy) {
-  const char* root = std::getenv("QUIZ_SOURCE_DIR");
-  const std::string path = std::string(root ? root : ".") + "/tests/unit/docs/served_doc.json";
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << "cannot read " << path;
-  std::ostringstream stored;
-  stored << in.rdbuf();
-  EXPECT_EQ(Get(Engine(), "/swagger/doc.json").body, stored.str());
-}
-
 TEST_F(SwaggerRoute, DocumentOfAnUnregisteredInstanceIsAnEmpty500) {
   web::Engine engine;
   swagger::Config config;

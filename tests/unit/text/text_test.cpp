@@ -121,7 +121,12 @@ TEST(Base64, EncodesBothForms) {
       {"f", "Zg==", "Zg"},
       {"fo", "Zm8=", "Zm8"},
       {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xFB\xFF", "+/8=", "-_8"},
       {"\xFB\xFF\xBF", "+/+/", "-_-_"},
+      {std::string_view("\x00\xFF\xFE\x80?", 5), "AP/+gD8=", "AP_-gD8"},
   };
   for (const auto& [plain, standard, url] : cases) {
     EXPECT_EQ(text::EncodeBase64(plain, text::kBase64Standard), standard);
@@ -135,24 +140,41 @@ TEST(Base64, RefusesWithTheOffsetOfEachForm) {
   struct Case {
     std::string_view in;
     const text::Base64Form& form;
-    int offset;  // -1: decodes
+    int offset;                // -1: decodes to `plain`
+    std::string_view plain{};
   };
   const Case cases[] = {
-      {"Zm9v\r\nYg=\n=", text::kBase64Standard, -1},
+      // The standard form skips line breaks and requires the padding.
+      {"Zm9v\r\nYg=\n=", text::kBase64Standard, -1, "foob"},
+      {"Zm9v\r\nYmFy\n", text::kBase64Standard, -1, "foobar"},
       {"Zm9vY", text::kBase64Standard, 5},  // ends inside a group
+      {"Zg", text::kBase64Standard, 2},     // a group cut short, no padding
+      {"Zm9", text::kBase64Standard, 3},
       {"Zm9vYg=", text::kBase64Standard, 7},
+      {"Zg=", text::kBase64Standard, 3},  // half the padding
       {"Zm9vY===", text::kBase64Standard, 5},
+      {"Z===", text::kBase64Standard, 1},  // padding after one character
+      {"Zg=x", text::kBase64Standard, 3},  // data after the padding
       {"Zg==Zg==", text::kBase64Standard, 4},
-      {"Zm-v", text::kBase64Standard, 2},
+      {"Zm8=Zg==", text::kBase64Standard, 4},
+      {"Zm9v!", text::kBase64Standard, 4},  // outside the alphabet
+      {"Zm-v", text::kBase64Standard, 2},   // the URL alphabet is not the standard one
+      {"Zm9v-_", text::kBase64Standard, 4},
+      // The URL form refuses padding, line breaks and the standard alphabet.
       {"Zm9vY", text::kBase64Url, 4},  // a lone trailing character
+      {"Z", text::kBase64Url, 0},
       {"Zg==", text::kBase64Url, 2},
       {"Zm+v", text::kBase64Url, 2},
+      {"Zm/v", text::kBase64Url, 2},
+      {"Zm9v+A", text::kBase64Url, 4},
+      {"Zm9 v", text::kBase64Url, 3},
       {"Zm9v\n", text::kBase64Url, 4},
   };
   for (const Case& c : cases) {
     auto decoded = text::DecodeBase64(c.in, c.form);
     if (c.offset < 0) {
-      EXPECT_TRUE(decoded) << c.in;
+      ASSERT_TRUE(decoded) << c.in << ": " << decoded.error().message;
+      EXPECT_EQ(*decoded, c.plain) << c.in;
     } else {
       ASSERT_FALSE(decoded) << c.in;
       EXPECT_EQ(decoded.error().message, "illegal base64 data at input byte " + std::to_string(c.offset)) << c.in;

@@ -1,12 +1,9 @@
 // The HTTP server over real loopback sockets on an ephemeral port.
 #include "platform/web/server.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <stop_token>
@@ -15,68 +12,12 @@
 
 #include "platform/fiber/fiber.hpp"
 #include "platform/web/middleware.hpp"
+#include "tests/support/http.hpp"
 
 namespace {
 
-class Client {
- public:
-  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval guard{30, 0};  // only keeps a broken server from hanging the suite
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      throw std::runtime_error("connect");
-  }
-  ~Client() { ::close(fd_); }
-
-  // Sends everything it can; the server may close early on purpose.
-  void Send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-
-  // One answer: the head, then Content-Length bytes of body.
-  std::string ReadResponse() {
-    size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return std::exchange(buffer_, "");
-    }
-    size_t length = 0;
-    size_t at = buffer_.find("Content-Length: ");
-    if (at != std::string::npos && at < end) length = std::stoul(buffer_.substr(at + 16));
-    while (buffer_.size() < end + 4 + length) {
-      if (!Fill()) break;
-    }
-    std::string out = buffer_.substr(0, end + 4 + length);
-    buffer_.erase(0, out.size());
-    return out;
-  }
-
-  // True when the server closed the connection (nothing more arrives).
-  bool Closed() {
-    while (buffer_.empty()) {
-      if (!Fill()) return true;
-    }
-    return false;
-  }
-
- private:
-  bool Fill() {
-    char chunk[16384];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_;
-  std::string buffer_;
-};
+// Only keeps a broken server from hanging the suite.
+constexpr std::chrono::seconds kPatience{30};
 
 std::string Body(const std::string& response) {
   return response.substr(response.find("\r\n\r\n") + 4);
@@ -125,12 +66,12 @@ class ServerTest : public ::testing::Test {
 };
 
 TEST_F(ServerTest, KeepsTheConnectionAndAnswersPipelinedRequestsInOrder) {
-  Client client(port_);
+  support::Conn client(kPatience, port_);
   client.Send(
       "GET /echo?x=1 HTTP/1.1\r\nHost: api.test\r\n\r\n"
       "POST /echo HTTP/1.1\r\nHost: api.test\r\nContent-Length: 5\r\n\r\nhello");
-  std::string first = client.ReadResponse();
-  std::string second = client.ReadResponse();
+  std::string first = client.ReadRaw();
+  std::string second = client.ReadRaw();
   EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
   EXPECT_NE(first.find("\r\nDate: "), std::string::npos);
   EXPECT_EQ(first.find("Connection:"), std::string::npos);
@@ -141,8 +82,8 @@ TEST_F(ServerTest, KeepsTheConnectionAndAnswersPipelinedRequestsInOrder) {
   client.Send(
       "GET /boom HTTP/1.1\r\nHost: api.test\r\n\r\nGET /echo HTTP/1.1\r\nHost: api.test\r\n\r\n");
   testing::internal::CaptureStderr();
-  std::string failed = client.ReadResponse();
-  std::string after = client.ReadResponse();
+  std::string failed = client.ReadRaw();
+  std::string after = client.ReadRaw();
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(failed.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << failed;
   EXPECT_NE(failed.find("Content-Length: 0\r\n"), std::string::npos);
@@ -170,12 +111,12 @@ TEST_F(ServerTest, RefusesOversizedOrMalformedRequestsAndCloses) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Client client(port_);
+    support::Conn client(kPatience, port_);
     client.Send(tc.request);
-    std::string response = client.ReadResponse();
+    std::string response = client.ReadRaw();
     EXPECT_TRUE(response.starts_with(tc.status_line)) << response.substr(0, 200);
     EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos);
-    EXPECT_TRUE(client.Closed());
+    EXPECT_TRUE(client.ClosedByPeer(kPatience));
   }
 }
 
@@ -201,17 +142,17 @@ TEST_F(ServerTest, ChunkLinesAndTrailersCountWithTheHeadAgainstItsLimit) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     {
-      Client client(port_);
+      support::Conn client(kPatience, port_);
       client.Send(request(tc.in_trailer, kHeadLimit));
-      const std::string response = client.ReadResponse();
+      const std::string response = client.ReadRaw();
       EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response.substr(0, 200);
       EXPECT_EQ(Body(response), "POST /echo host=t peer=127.0.0.1 body=xyz");
     }
-    Client client(port_);
+    support::Conn client(kPatience, port_);
     client.Send(request(tc.in_trailer, kHeadLimit + 1));
-    const std::string response = client.ReadResponse();
+    const std::string response = client.ReadRaw();
     EXPECT_TRUE(response.starts_with("HTTP/1.1 431 ")) << response.substr(0, 200);
-    EXPECT_TRUE(client.Closed());
+    EXPECT_TRUE(client.ClosedByPeer(kPatience));
   }
 }
 
@@ -228,34 +169,34 @@ TEST_F(ServerTest, ClosesWhenTheClientAsks) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.request);
-    Client client(port_);
+    support::Conn client(kPatience, port_);
     client.Send(tc.request);
-    std::string response = client.ReadResponse();
+    std::string response = client.ReadRaw();
     EXPECT_TRUE(response.starts_with(tc.status_line)) << response;
     if (tc.closed) {
       EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos);
-      EXPECT_TRUE(client.Closed());
+      EXPECT_TRUE(client.ClosedByPeer(kPatience));
     } else {
       EXPECT_NE(response.find("Connection: keep-alive\r\n"), std::string::npos);
       client.Send("GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-      EXPECT_TRUE(client.ReadResponse().starts_with(tc.status_line));
+      EXPECT_TRUE(client.ReadRaw().starts_with(tc.status_line));
     }
   }
 }
 
 TEST_F(ServerTest, AnswersExpectContinueThenReadsTheBody) {
-  Client client(port_);
+  support::Conn client(kPatience, port_);
   client.Send(
       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
-  EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(client.ReadRaw(), "HTTP/1.1 100 Continue\r\n\r\n");
   client.Send("hi");
-  EXPECT_EQ(Body(client.ReadResponse()), "POST /echo host=t peer=127.0.0.1 body=hi");
+  EXPECT_EQ(Body(client.ReadRaw()), "POST /echo host=t peer=127.0.0.1 body=hi");
 }
 
 TEST_F(ServerTest, LabelsAnEarlyCommittedAnswerFromItsBody) {
-  Client client(port_);
+  support::Conn client(kPatience, port_);
   client.Send("POST /bind HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\n\r\n{");
-  std::string response = client.ReadResponse();
+  std::string response = client.ReadRaw();
   EXPECT_TRUE(response.starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_NE(response.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
   EXPECT_EQ(response.find("application/json"), std::string::npos);
@@ -322,18 +263,18 @@ TEST(ServerTasks, AWaitingHandlerHoldsNoThread) {
   TestServer server(engine, 1);
   const unsigned short port = server.Port();
 
-  Client holder(port);
+  support::Conn holder(kPatience, port);
   holder.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\nGET /echo?after=hold HTTP/1.1\r\nHost: t\r\n\r\n");
   entered.get_future().wait();
   {
-    Client other(port);
+    support::Conn other(kPatience, port);
     other.Send("GET /echo?n=1 HTTP/1.1\r\nHost: t\r\n\r\nGET /echo?n=2 HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_EQ(Body(other.ReadResponse()), "/echo?n=1");
-    EXPECT_EQ(Body(other.ReadResponse()), "/echo?n=2");
+    EXPECT_EQ(Body(other.ReadRaw()), "/echo?n=1");
+    EXPECT_EQ(Body(other.ReadRaw()), "/echo?n=2");
   }
   release.Set();
-  EXPECT_EQ(Body(holder.ReadResponse()), "held");
-  EXPECT_EQ(Body(holder.ReadResponse()), "/echo?after=hold");
+  EXPECT_EQ(Body(holder.ReadRaw()), "held");
+  EXPECT_EQ(Body(holder.ReadRaw()), "/echo?after=hold");
 
   EXPECT_EQ(server.Stop(), "http: Server closed");
 }
@@ -357,16 +298,16 @@ TEST(ServerTasks, CpuPoolWorkLeavesTheLoopFree) {
   TestServer server(engine, 1);
   const unsigned short port = server.Port();
 
-  Client holder(port);
+  support::Conn holder(kPatience, port);
   holder.Send("POST /hash HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
   entered.get_future().wait();
   {
-    Client other(port);
+    support::Conn other(kPatience, port);
     other.Send("GET /echo?n=1 HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_EQ(Body(other.ReadResponse()), "/echo?n=1");
+    EXPECT_EQ(Body(other.ReadRaw()), "/echo?n=1");
   }
   release.set_value();
-  EXPECT_EQ(Body(holder.ReadResponse()), "hashed");
+  EXPECT_EQ(Body(holder.ReadRaw()), "hashed");
 
   server.Stop();
 }
@@ -381,18 +322,18 @@ TEST(ServerTasks, StopAnswersWhatIsInFlightThenReturns) {
   TestServer server(engine, 2);
   const unsigned short port = server.Port();
 
-  Client idle(port);
-  Client holder(port);
+  support::Conn idle(kPatience, port);
+  support::Conn holder(kPatience, port);
   holder.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
   entered.get_future().wait();
   server.RequestStop();
-  EXPECT_TRUE(idle.Closed());  // after the linger, without an answer it never asked for
-  EXPECT_THROW(Client{port}, std::runtime_error);
+  EXPECT_TRUE(idle.ClosedByPeer(kPatience));  // after the linger, without an answer it never asked for
+  EXPECT_THROW(support::Conn(kPatience, port), std::runtime_error);
   release.Set();
-  std::string answer = holder.ReadResponse();
+  std::string answer = holder.ReadRaw();
   EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
   EXPECT_EQ(Body(answer), "held");
-  EXPECT_TRUE(holder.Closed());
+  EXPECT_TRUE(holder.ClosedByPeer(kPatience));
   EXPECT_EQ(server.Stop(), "http: Server closed");
 }
 
