@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -139,6 +140,16 @@ std::string TestDb::Scalar(const std::string& name, const std::string& sql) {
   return value;
 }
 
+TestDbSession::TestDbSession(const std::string& name) : conn_(Connect(name)) {}
+
+TestDbSession::~TestDbSession() { mysql_close(conn_); }
+
+void TestDbSession::Run(const std::string& sql) {
+  if (mysql_real_query(conn_, sql.data(), sql.size()) != 0)
+    throw std::runtime_error("test database: " + std::string(mysql_error(conn_)) + " in: " + sql);
+  if (MYSQL_RES* res = mysql_store_result(conn_)) mysql_free_result(res);
+}
+
 bool PortOpen(unsigned port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -148,6 +159,41 @@ bool PortOpen(unsigned port) {
   bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return open;
+}
+
+unsigned FreePort() {
+  unsigned low = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  std::random_device random;
+  std::uniform_int_distribution<unsigned> below(10000, low > 11000 ? low - 1 : 10000);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // A range too small to choose from leaves the choice to the kernel.
+    const unsigned port = low > 11000 ? below(random) : 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    if (bound) return ntohs(addr.sin_port);
+  }
+  throw std::runtime_error("no free port below the ephemeral range");
+}
+
+std::optional<double> MetricValue(const std::string& exposition, const std::string& series) {
+  std::istringstream lines(exposition);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "<name>{<labels>} <value>": comments start with '#'.
+    if (line.empty() || line.front() == '#') continue;
+    const size_t space = line.rfind(' ');
+    if (space == std::string::npos || line.compare(0, space, series) != 0) continue;
+    return std::stod(line.substr(space + 1));
+  }
+  return std::nullopt;
 }
 
 ServiceOptions Service::Defaults(const std::string& db_name) {

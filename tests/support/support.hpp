@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+struct st_mysql;  // MYSQL of Connector/C
+
 namespace support {
 
 // The throwaway MariaDB that the CTest fixture "db" started (QUIZ_TEST_DB_DIR).
@@ -26,6 +28,21 @@ class TestDb {
   static void Exec(const std::string& name, const std::string& sql);
   // First column of the first row (empty when no row or NULL); throws on failure.
   static std::string Scalar(const std::string& name, const std::string& sql);
+};
+
+// A connection of the test's own to database `name` of the test database, for
+// statements that must share a session (a transaction holding a row lock).
+class TestDbSession {
+ public:
+  explicit TestDbSession(const std::string& name);
+  ~TestDbSession();
+  TestDbSession(const TestDbSession&) = delete;
+  TestDbSession& operator=(const TestDbSession&) = delete;
+  // Runs a statement, discarding any result; throws on failure.
+  void Run(const std::string& sql);
+
+ private:
+  ::st_mysql* conn_;
 };
 
 // A new scratch folder, or an empty file, named `name`-XXXXXX in TMPDIR (the
@@ -82,6 +99,17 @@ class Service {
 
 // True when something accepts connections on 127.0.0.1:port.
 bool PortOpen(unsigned port);
+
+// A loopback port that nothing is bound to now, for a server the test starts
+// (an admin listener, Prometheus). It lies below the kernel's ephemeral range,
+// as scripts/localdb.sh picks the database's port, so that no outgoing
+// connection takes it before that server binds it.
+unsigned FreePort();
+
+// The value of one series in a Prometheus text exposition, named as written
+// there: `quiz_draining`, `quiz_db_connections{state="idle"}`; nullopt when the
+// exposition has no such series.
+std::optional<double> MetricValue(const std::string& exposition, const std::string& series);
 
 struct Response {
   int status = 0;

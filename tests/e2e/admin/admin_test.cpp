@@ -7,27 +7,17 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/admin/admin_service.hpp"
 #include "tests/e2e/admin/prometheus.hpp"
 #include "tests/support/suite_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
 
+using admin_test::AdminService;
 using admin_test::Prometheus;
 using support::Authed;
 using support::Request;
-
-struct AdminService {
-  unsigned port = admin_test::FreePort();
-  std::unique_ptr<support::Service> service;
-
-  explicit AdminService(const std::string& db_name) {
-    auto options = support::Service::Defaults(db_name);
-    options.env["ADMIN_ADDR"] = "127.0.0.1:" + std::to_string(port);
-    service = std::make_unique<support::Service>(options);
-  }
-  support::Response Get(const std::string& path) const { return Request("GET", path, {}, "", port); }
-};
 
 // Polls the admin path until it answers `status` or `timeout` passes; returns the last answer.
 support::Response WaitForStatus(const AdminService& admin, const std::string& path, int status,
@@ -108,7 +98,7 @@ TEST(AdminListener, ReadinessFollowsTheDatabase) {
 }
 
 TEST(AdminListener, OffWithoutAnAddressAndFatalWhenItsPortIsTaken) {
-  const unsigned port = admin_test::FreePort();
+  const unsigned port = support::FreePort();
   {
     support::Service service(support::Service::Defaults("quiz_admin_off"));
     EXPECT_FALSE(support::PortOpen(port));

@@ -21,7 +21,6 @@
 extern char** environ;
 
 namespace admin_test {
-unsigned FreePort() { return support::Listener().port; }
 
 Prometheus::Prometheus(const std::string& target) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quiz-prometheus-XXXXXX").string();
@@ -34,7 +33,7 @@ Prometheus::Prometheus(const std::string& target) {
                                              "  - job_name: quiz\n"
                                              "    static_configs:\n"
                                              "      - targets: ['" << target << "']\n";
-  port_ = FreePort();
+  port_ = support::FreePort();
   std::vector<std::string> args = {"prometheus",
                                    "--config.file=" + dir_ + "/prometheus.yml",
                                    "--storage.tsdb.path=" + dir_ + "/data",

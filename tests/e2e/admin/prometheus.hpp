@@ -9,9 +9,6 @@
 
 namespace admin_test {
 
-// A port that nothing listens on right now.
-unsigned FreePort();
-
 class Prometheus {
  public:
   // Scrapes `target` ("127.0.0.1:9464") as job "quiz"; returns once it answers.
