@@ -17,6 +17,7 @@ core::Result<void> Start(std::string_view address, std::shared_ptr<mysql::DB> db
   std::thread([address = std::string(address), engine, opened] {
     web::ServerOptions options;
     options.loops = 2;
+    options.report_connections = false;  // the connection figures are the API's
     std::atomic<bool> listening{false};
     options.on_listening = [&](unsigned short) {
       listening = true;

@@ -75,26 +75,27 @@ std::string PeerAddress(const asio::ip::address& address) {
 
 class Session;
 
-// What all loops share: the engine, the limits, and the count of live
-// connections that a drain waits on.
+// What all loops share: the engine, the limits, where the connections are
+// reported, and the count of live connections that a drain waits on.
 struct Shared {
   const Engine& engine;
   size_t header_limit;
   size_t body_limit;
   bool log_refused;
   size_t max_connections;
+  metrics::ServerMetrics& metrics;
   std::mutex mu;
   std::condition_variable changed;
   size_t live = 0;
   bool draining = false;
 
   void Opened() {
-    metrics::Server().connections_open.Add();
+    metrics.connections_open.Add();
     std::lock_guard lock(mu);
     ++live;
   }
   void Closed() {
-    metrics::Server().connections_open.Sub();
+    metrics.connections_open.Sub();
     std::lock_guard lock(mu);
     if (--live == 0) changed.notify_all();
   }
@@ -160,7 +161,7 @@ class Session : public std::enable_shared_from_this<Session> {
     linger_.emplace(socket_.get_executor(), kDrainLinger);
     linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec && self->idle_) {
-        metrics::Server().connections_shed.Add();
+        self->shared_.metrics.connections_shed.Add();
         self->Close();
       }
     });
@@ -489,7 +490,7 @@ class Listener {
     }
     if (!oldest) return false;
     oldest->evicted = true;
-    metrics::Server().connections_shed.Add();
+    shared_.metrics.connections_shed.Add();
     if (auto session = oldest->session.lock())
       asio::post(owner->ioc, [session = std::move(session)] { session->Evict(); });
     return true;
@@ -497,9 +498,9 @@ class Listener {
 
   // No room for a connection: it is told so at once and closed, never left
   // waiting in the backlog.
-  static void RefuseBusy(int fd) {
+  void RefuseBusy(int fd) {
     static const std::string busy = ErrorResponse(503);
-    metrics::Server().connections_refused.Add();
+    shared_.metrics.connections_refused.Add();
     [[maybe_unused]] ssize_t sent = ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
 
@@ -661,7 +662,9 @@ core::Error ListenAndServe(std::string_view address, const Engine& engine, Serve
   const size_t limit = RaiseDescriptorLimit();
   const size_t taken = OpenDescriptors() + options.descriptor_reserve + 1;  // and the spare
   const size_t max_connections = limit > taken + kMinConnections ? limit - taken : kMinConnections;
-  Shared shared{engine, options.header_limit, options.body_limit, options.log_refused, max_connections};
+  metrics::ServerMetrics unreported;
+  Shared shared{engine, options.header_limit, options.body_limit, options.log_refused, max_connections,
+                options.report_connections ? metrics::Server() : unreported};
   Listener listener(loops, acceptor, shared);
   listener.Accept();
 

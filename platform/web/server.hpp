@@ -31,6 +31,9 @@ struct ServerOptions {
   // connection idle longest is closed for a new one, and with none idle the new
   // one is answered 503 and closed (never left waiting in the backlog).
   size_t descriptor_reserve = 128;
+  // Whether the connections are reported in metrics::Server(), the figures of
+  // the API's listener (the admin listener's own connections are not).
+  bool report_connections = true;
   // Called once with the bound port when the listener is open (port 0 picks one).
   std::function<void(unsigned short port)> on_listening;
   // A stop request drains: the listener closes (new connections are refused),
