@@ -1,6 +1,6 @@
 // Password hashing under a flood of logins and registrations, against the real
 // binary with a hashing queue of two: what does not fit answers 503 at once,
-// and routes that hash nothing keep answering.
+// routes that hash nothing keep answering, and exactly the bound is admitted.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crypto/bcrypt.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -90,6 +91,42 @@ TEST(HashQueue, PastItsBoundLoginAndRegistrationAnswer503WhileOtherRoutesServe) 
   EXPECT_EQ(support::Request("POST", "/auth/login", json, Credentials("queue-caller", "queue-pass"))
                 .status,
             200);
+}
+
+// Logins of an account whose stored hash has cost 14 (about a second of one
+// core each) arrive together: the first PASSWORD_HASH_QUEUE of them are still
+// hashing when the last arrives, so exactly that many are admitted, and every
+// other one is answered 503. Once they are done the same holds again.
+TEST(HashQueue, ExactlyItsBoundOfHashesIsAdmittedAtOnce) {
+  constexpr int kBound = 2;
+  constexpr int kLogins = kBound + 6;
+  support::ServiceOptions options = support::Service::Defaults("quiz_hash_queue_bound");
+  options.env["PASSWORD_HASH_QUEUE"] = std::to_string(kBound);
+  support::Service service(options);
+  support::Register("slow-hash", "slow-pass");
+  const auto slow = crypto::PasswordHasher().Hash("slow-pass", 14);
+  ASSERT_TRUE(slow.has_value());
+  support::TestDb::Exec("quiz_hash_queue_bound", "UPDATE user SET password='" + *slow + "' WHERE username='slow-hash'");
+  const support::Headers json = {{"Content-Type", "application/json"}};
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Response> answers(kLogins);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kLogins; ++i) {
+      clients.emplace_back([&, i] {
+        answers[i] = support::Request("POST", "/auth/login", json, Credentials("slow-hash", "slow-pass"));
+      });
+    }
+    for (auto& c : clients) c.join();
+    std::map<int, int> counts;
+    for (const Response& res : answers) {
+      ++counts[res.status];
+      if (res.status == 503) EXPECT_EQ(res.body, kBusy);
+    }
+    EXPECT_EQ(counts[200], kBound);
+    EXPECT_EQ(counts[503], kLogins - kBound);
+  }
 }
 
 }  // namespace

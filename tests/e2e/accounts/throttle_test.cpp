@@ -1,6 +1,7 @@
 // Password guessing against the real binary: failed logins are counted per
 // client address and per (address, name), refused past the limits without a
-// password check, and never held against another address.
+// password check, never held against another address, and forgotten for the
+// pair once it logs in.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -148,6 +149,30 @@ TEST_F(Throttle, TheHundredAndFirstFailureOfManyNamesRefusesTheAddress) {
   // Every name from that address, an existing one with its password too.
   EXPECT_EQ(Login(from, "alice", kPassword).status, 429);
   EXPECT_EQ(Login("127.0.0.6", "alice", kPassword).status, 200);
+}
+
+TEST(ThrottleReset, ASuccessfulLoginClearsThePairsCount) {
+  constexpr int kLimit = 3;
+  support::ServiceOptions options = support::Service::Defaults("quiz_throttle_reset");
+  options.env["LOGIN_FAILURES_PER_NAME"] = std::to_string(kLimit);
+  support::Service service(options);
+  support::Register("bob", kPassword);
+  const std::string from = "127.0.0.1";
+
+  // Each round fails once less than the limit, then logs in: never refused,
+  // though the failures of all rounds together pass the limit many times.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < kLimit - 1; ++i) {
+      Response res = Login(from, "bob", "guess-" + std::to_string(i));
+      ASSERT_EQ(res.status, 400) << res.body;
+    }
+    Response res = Login(from, "bob", kPassword);
+    ASSERT_EQ(res.status, 200) << res.body;
+  }
+  // The limit itself holds: as many failures in a row refuse the pair.
+  for (int i = 0; i < kLimit; ++i) ASSERT_EQ(Login(from, "bob", "guess").status, 400);
+  EXPECT_EQ(Login(from, "bob", kPassword).status, 429);
 }
 
 }  // namespace

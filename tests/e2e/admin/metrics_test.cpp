@@ -60,6 +60,15 @@ TEST(Metrics, RequestsHeldOnARowLockShowAsInFlightOpenConnectionsAndPoolWaiters)
       statuses[i] = support::Request("PUT", target, {{"Authorization", "Bearer " + me.token}}, kProgram).status;
     });
   }
+  // Steady once every pool connection waits in the database on the lock.
+  int updating = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       updating < kPool && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    updating = std::stoi(support::TestDb::Scalar(
+        kDb, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE `program`%'"));
+  }
+  EXPECT_EQ(updating, kPool);
   EXPECT_EQ(admin.WaitForMetric("quiz_db_waiters", kHeld - kPool), kHeld - kPool);
   const std::string held = admin.Scrape();
   const struct {

@@ -1,8 +1,10 @@
 // The real binary in the Lambda run mode, against a fake Runtime API.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <boost/json.hpp>
+#include <future>
 #include <regex>
 
 #include "platform/lambda/base64.hpp"
@@ -221,6 +223,55 @@ TEST(LambdaStart, LostUnreachableOrMissingRuntimeEndsWithAFatalLine) {
         << service.Stderr();
     EXPECT_FALSE(support::PortOpen(3030));
   }
+}
+
+// The platform's SIGTERM: waiting for the next invocation the process ends at
+// once; during an invocation it ends right after posting that invocation's answer.
+TEST(LambdaStop, SigtermBetweenInvocationsEndsAtOnce) {
+  fake::Runtime runtime;
+  support::Service service(LambdaOptions(runtime.Address()));
+  ASSERT_TRUE(runtime.WaitForPoll(60s)) << service.Stderr();
+  ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);
+  EXPECT_EQ(service.Wait(5s), 0);
+}
+
+TEST(LambdaStop, SigtermDuringAnInvocationEndsRightAfterItsAnswer) {
+  fake::Runtime runtime;
+  support::Service service(LambdaOptions(runtime.Address()));
+  ASSERT_TRUE(runtime.WaitForPoll(60s)) << service.Stderr();
+  auto invoke = [&](std::string method, std::string path, std::string token, std::string body) {
+    json::object headers = {{"Content-Type", "application/json"}};
+    if (!token.empty()) headers["Authorization"] = "Bearer " + token;
+    auto outcome = runtime.Invoke(json::serialize(Event(method, path, {{"headers", headers}, {"body", body}})));
+    return outcome && !outcome->failed ? json::parse(outcome->body).as_object() : json::object{};
+  };
+  const char* program = R"({"course":"c","subject":"s","content":"x","tag":["t"],"status":"on","publish_at":"2024-05-01"})";
+  json::object registered =
+      invoke("POST", "/auth/register", "", R"({"name":"Stop","username":"stopper","password":"pw-12345"})");
+  ASSERT_EQ(registered["statusCode"], 200) << service.Stderr();
+  const std::string token(json::parse(registered["body"].as_string()).at("token").as_string());
+  json::object created = invoke("POST", "/program", token, program);
+  ASSERT_EQ(created["statusCode"], 200) << created["body"];
+  const std::string id(json::parse(created["body"].as_string()).at("id").as_string());
+
+  // The next invocation waits on a row lock of a transaction of the test's own.
+  auto holder = std::make_unique<support::TestDbSession>("quiz_e2e_lambda");
+  holder->Run("START TRANSACTION");
+  holder->Run("SELECT * FROM program WHERE id='" + id + "' FOR UPDATE");
+  auto held = std::async(std::launch::async, [&] { return invoke("PUT", "/program/" + id, token, program); });
+  auto waiting = [] {
+    return support::TestDb::Scalar("quiz_e2e_lambda",
+                                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE `program`%'");
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 20s; waiting() != "1" && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(waiting(), "1") << "the invocation did not reach the database";
+
+  ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);
+  EXPECT_FALSE(service.Wait(500ms).has_value()) << "ended during the invocation";
+  holder.reset();  // the transaction ends: the invocation completes
+  EXPECT_EQ(held.get()["statusCode"], 200);
+  EXPECT_EQ(service.Wait(10s), 0);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // A stop under load loses nothing: after SIGTERM every request sent on an
 // accepted connection gets a whole answer, new connections are refused, the
-// process exits 0 within its grace period, and a new start serves again.
+// process exits 0 within its grace period, and a new start serves again. A
+// request held past the grace does not hold the stop up; while a stop waits,
+// readiness says so, and a second signal ends the process at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,7 +76,10 @@ TEST(GracefulStop, EveryRequestOnAnAcceptedConnectionIsAnswered) {
       }
     });
   }
-  while (answered.load() < 500) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto busy_until = Clock::now() + std::chrono::seconds(60);
+  while (answered.load() < 500 && lost.load() == 0 && Clock::now() < busy_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(answered.load(), 500) << "the load did not get going; " << failures;
   const auto stop = Clock::now();
   signalled = true;
   ASSERT_EQ(::kill(service->Pid(), SIGTERM), 0);
@@ -91,6 +99,104 @@ TEST(GracefulStop, EveryRequestOnAnAcceptedConnectionIsAnswered) {
   // A second start on the same database serves again.
   support::Service again(options);
   EXPECT_EQ(support::Authed(me.token, "GET", "/program").status, 200);
+}
+
+// A service whose one request is held on a row lock of a transaction of the
+// test's own, the PUT confirmed waiting inside the database.
+struct HeldRequest {
+  static constexpr const char* kDb = "quiz_drain_held";
+  std::unique_ptr<support::Service> service;
+  std::unique_ptr<support::TestDbSession> holder;
+  std::thread writer;
+  int status = -1;  // of the held PUT; 0 when no answer came
+
+  explicit HeldRequest(support::ServiceOptions options) {
+    service = std::make_unique<support::Service>(std::move(options));
+    const auto me = support::Register("held-owner");
+    const auto created = support::Authed(me.token, "POST", "/program",
+                                         reliability::ProgramVersion::Numbered("held", 0).Json());
+    if (created.status != 200) throw std::runtime_error("create: " + created.body);
+    const std::string program(created.Json().at("id").as_string());
+    holder = std::make_unique<support::TestDbSession>(kDb);
+    holder->Run("START TRANSACTION");
+    holder->Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
+    writer = std::thread([this, program, token = me.token] {
+      reliability::Conn conn(std::chrono::seconds(60));
+      status = conn.Exchange("PUT", "/program/" + program, {{"Authorization", "Bearer " + token}},
+                             reliability::ProgramVersion::Numbered("held", 1).Json())
+                   .status;
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Waiting() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~HeldRequest() { Release(); }
+  // Ends the transaction (and so the PUT, if the service still runs); returns the PUT's status.
+  int Release() {
+    holder.reset();
+    if (writer.joinable()) writer.join();
+    return status;
+  }
+  static int Waiting() {
+    return std::stoi(support::TestDb::Scalar(
+        kDb, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE `program`%'"));
+  }
+};
+
+support::ServiceOptions HeldOptions(const std::string& grace_seconds) {
+  auto options = support::Service::Defaults(HeldRequest::kDb);
+  options.env["SHUTDOWN_GRACE_SECONDS"] = grace_seconds;
+  return options;
+}
+
+TEST(GracefulStop, ARequestHeldPastTheGraceDoesNotHoldTheStopUp) {
+  HeldRequest held(HeldOptions("1"));
+  ASSERT_EQ(HeldRequest::Waiting(), 1);
+  const auto stop = Clock::now();
+  ASSERT_EQ(::kill(held.service->Pid(), SIGTERM), 0);
+  // The grace plus a margin for a loaded machine, and the request is still held.
+  const auto status = held.service->Wait(std::chrono::seconds(1 + 5));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop);
+  ASSERT_TRUE(status.has_value()) << "still running 6 s after SIGTERM with a grace of 1 s";
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(took.count(), 1000) << "ended before the grace was over";
+  EXPECT_EQ(HeldRequest::Waiting(), 1) << "the held request ended first, which proves nothing";
+  std::printf("exit %d %lld ms after SIGTERM with a request held\n", *status, static_cast<long long>(took.count()));
+  EXPECT_EQ(held.Release(), 0) << "the held request cannot have been answered";
+}
+
+TEST(GracefulStop, WhileAStopWaitsReadinessSaysSoAndASecondSignalEndsItAtOnce) {
+  const unsigned admin = support::FreePort();
+  auto options = HeldOptions("60");
+  options.env["ADMIN_ADDR"] = "127.0.0.1:" + std::to_string(admin);
+  HeldRequest held(options);
+  ASSERT_EQ(HeldRequest::Waiting(), 1);
+  auto get = [&](const std::string& path) { return support::Request("GET", path, {}, "", admin); };
+  auto draining = [&] { return support::MetricValue(get("/metrics").body, "quiz_draining"); };
+  EXPECT_EQ(get("/readyz").status, 200);
+  EXPECT_EQ(draining(), 0);
+
+  ASSERT_EQ(::kill(held.service->Pid(), SIGTERM), 0);
+  // The admin listener keeps answering while the API drains.
+  support::Response ready = get("/readyz");
+  for (const auto until = Clock::now() + std::chrono::seconds(10); ready.status == 200 && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ready = get("/readyz");
+  }
+  EXPECT_EQ(ready.status, 503);
+  EXPECT_EQ(ready.body, "draining\n");
+  EXPECT_EQ(draining(), 1);
+  EXPECT_EQ(support::MetricValue(get("/metrics").body, "quiz_http_requests_in_flight"), 1);
+  EXPECT_EQ(get("/livez").status, 200);
+  EXPECT_FALSE(held.service->Wait(std::chrono::milliseconds(500)).has_value()) << "the stop did not wait";
+
+  const auto second = Clock::now();
+  ASSERT_EQ(::kill(held.service->Pid(), SIGTERM), 0);
+  const auto status = held.service->Wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value()) << "a second SIGTERM did not end the process";
+  std::printf("exit %d %lld ms after the second SIGTERM\n", *status,
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second).count()));
+  EXPECT_EQ(HeldRequest::Waiting(), 1) << "the held request ended first, which proves nothing";
 }
 
 }  // namespace
