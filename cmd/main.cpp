@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <stop_token>
@@ -31,11 +33,14 @@ bool AdminEnabled(const helpers::Settings& settings) {
 }
 
 // The objects of the process, made once by main and handed down. Never
-// destroyed: the admin listener's threads read the metrics until the process ends.
+// destroyed: the event loops serve (and the admin listener reads the metrics)
+// until the process ends.
 struct Process {
   metrics::Registry metrics;
   std::shared_ptr<crypto::PasswordHasher> hasher;
+  std::unique_ptr<web::EventLoops> loops;  // the HTTP mode's, shared by both listeners
 };
+
 
 // What the route fragments are handed, from the settings.
 routers::Dependencies RouterDependencies(const helpers::Settings& settings, Process& process) {
@@ -74,6 +79,13 @@ void WatchSignals() {
   }).detach();
 }
 
+// Returns once the first SIGTERM or SIGINT has come.
+void WaitForStop() {
+  std::promise<void> stopped;
+  std::stop_callback on_stop(Stopping.get_token(), [&] { stopped.set_value(); });
+  stopped.get_future().wait();
+}
+
 // The pool reports its statements into the registry, which reads its connections at scrape time.
 mysql::PoolOptions PoolOptions(metrics::DatabaseMetrics& figures) {
   mysql::PoolOptions options;
@@ -109,18 +121,24 @@ void Init(const helpers::Settings& settings, Process& process) {
     if (!served) console::Fatal(served.error().message);
     std::exit(0);
   }
+  process.loops = std::make_unique<web::EventLoops>();
+  std::optional<admin::Listener> admin;
   if (AdminEnabled(settings)) {
-    auto admin = admin::Start(settings.admin_addr, database::DB, process.metrics);
-    if (!admin) console::Fatal("admin listener: " + admin.error().message);
+    auto started = admin::Start(*process.loops, settings.admin_addr, database::DB, process.metrics);
+    if (!started) console::Fatal("admin listener: " + started.error().message);
+    admin = std::move(*started);
   }
   web::ServerOptions options;
-  options.stop = Stopping.get_token();
   options.log_refused = true;
   options.metrics = &process.metrics.server;
-  options.grace = std::chrono::seconds(settings.shutdown_grace_seconds);
-  core::Error failure = web::ListenAndServe(kAddress, *routers::Router, options);
-  if (Stopping.stop_requested()) std::exit(0);
-  console::Fatal(failure.message);
+  auto server = web::Server::Start(*process.loops, kAddress, *routers::Router, options);
+  if (!server) console::Fatal(server.error().message);
+
+  WaitForStop();
+  (*server)->Stop();
+  // Requests still in flight when the grace ends cannot be unwound safely: the process ends at once.
+  if (!(*server)->WaitUntilDrained(std::chrono::seconds(settings.shutdown_grace_seconds))) _exit(0);
+  std::exit(0);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 //   GET /metrics  every metric in the Prometheus text format
 // It writes nothing to the console.
 #include <chrono>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,14 +16,15 @@
 #include "platform/metrics/registry.hpp"
 #include "platform/mysql/db.hpp"
 #include "platform/web/engine.hpp"
+#include "platform/web/server.hpp"
 
 namespace admin {
 
 inline constexpr std::chrono::milliseconds kPingDeadline{1000};
 
-// A database ping bounded by a deadline. A ping that outlives the deadline
-// keeps running on its own thread; checks meanwhile wait for that one instead
-// of piling up new ones.
+// A database ping bounded by a deadline, run as a task. A ping that outlives
+// the deadline keeps running; checks meanwhile wait for that one instead of
+// piling up new ones.
 class DatabaseProbe {
  public:
   DatabaseProbe(std::shared_ptr<mysql::DB> db, std::chrono::milliseconds deadline)
@@ -34,19 +34,26 @@ class DatabaseProbe {
   std::optional<std::string> Check();
 
  private:
+  struct Ping;  // one ping and the checks waiting for it
+
   std::shared_ptr<mysql::DB> db_;
   std::chrono::milliseconds deadline_;
   std::mutex mu_;
-  std::shared_future<core::Result<void>> pending_;
+  std::shared_ptr<Ping> pending_;  // the ping running or last run
 };
 
 // The admin engine: /livez, /readyz, /metrics (of `registry`, which outlives it).
 std::unique_ptr<web::Engine> NewRouter(std::shared_ptr<DatabaseProbe> probe, const metrics::Registry& registry);
 
-// Serves the admin engine on `address` ("127.0.0.1:9464") from threads of its
-// own for the rest of the process. Returns once the listener is open, or the
-// error that kept it from opening; a later serving failure ends the process
-// with status 1.
-core::Result<void> Start(std::string_view address, std::shared_ptr<mysql::DB> db, const metrics::Registry& registry);
+// The admin engine served on an address of its own.
+struct Listener {
+  std::unique_ptr<web::Engine> engine;
+  std::unique_ptr<web::Server> server;  // goes first: it serves the engine
+};
+
+// Serves the admin engine on `address` ("127.0.0.1:9464") on `loops`, which
+// the API shares; the error that kept it from listening.
+core::Result<Listener> Start(web::EventLoops& loops, std::string_view address, std::shared_ptr<mysql::DB> db,
+                             const metrics::Registry& registry);
 
 }  // namespace admin

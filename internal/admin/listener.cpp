@@ -1,33 +1,16 @@
-#include <atomic>
-#include <future>
-#include <thread>
-
 #include "internal/admin/admin.hpp"
-#include "platform/console/console.hpp"
-#include "platform/web/server.hpp"
 
 namespace admin {
 
-core::Result<void> Start(std::string_view address, std::shared_ptr<mysql::DB> db, const metrics::Registry& registry) {
-  // Never destroyed: the serving thread is never joined and may outlive static destruction.
-  const web::Engine* engine =
-      NewRouter(std::make_shared<DatabaseProbe>(std::move(db), kPingDeadline), registry).release();
-
-  auto opened = std::make_shared<std::promise<core::Result<void>>>();
-  std::future<core::Result<void>> outcome = opened->get_future();
-  std::thread([address = std::string(address), engine, opened] {
-    web::ServerOptions options;
-    options.loops = 2;
-    std::atomic<bool> listening{false};
-    options.on_listening = [&](unsigned short) {
-      listening = true;
-      opened->set_value({});
-    };
-    core::Error failure = web::ListenAndServe(address, *engine, options);
-    if (!listening) return opened->set_value(core::Fail(failure.message));
-    console::Fatal("admin listener: " + failure.message);
-  }).detach();
-  return outcome.get();
+core::Result<Listener> Start(web::EventLoops& loops, std::string_view address, std::shared_ptr<mysql::DB> db,
+                             const metrics::Registry& registry) {
+  Listener listener;
+  listener.engine = NewRouter(std::make_shared<DatabaseProbe>(std::move(db), kPingDeadline), registry);
+  // Its own connections are no figures of the API: the server reports nowhere.
+  auto server = web::Server::Start(loops, address, *listener.engine);
+  if (!server) return std::unexpected(std::move(server.error()));
+  listener.server = std::move(*server);
+  return listener;
 }
 
 }  // namespace admin

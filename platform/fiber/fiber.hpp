@@ -36,6 +36,10 @@ int WaitFdHere(int fd, int events, std::chrono::milliseconds timeout);
 // True inside a task on an event loop (waits suspend instead of blocking).
 bool InTask();
 
+// Starts `body` as a new task on the calling task's loop and returns at once;
+// outside a task, `body` runs on a thread of its own.
+void Go(std::function<void()> body);
+
 // A one-shot signal from any thread to one waiter.
 class Event {
  public:

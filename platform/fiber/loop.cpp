@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <thread>
 
 #include "platform/fiber/stack.hpp"
 #include "platform/fiber/task.hpp"
@@ -14,6 +15,8 @@ namespace fiber {
 namespace {
 
 namespace asio = boost::asio;
+
+void SpawnOn(const asio::any_io_executor& ex, std::function<void()> body);
 
 // A descriptor registered with one loop's reactor. Release, not close: the
 // descriptor belongs to its owner (a database connection).
@@ -111,15 +114,20 @@ class LoopTask final : public detail::Task {
     return (events & kWritable) ? kWritable : kReadable;
   }
 
+  // The new task starts from the loop, not nested in this one: a spawn may run
+  // its body at once, up to its first wait, on this task's stack and thread.
+  void Start(std::function<void()> body) override {
+    asio::any_io_executor ex = yield_.get_executor();
+    asio::post(ex, [ex, body = std::move(body)]() mutable { SpawnOn(ex, std::move(body)); });
+  }
+
  private:
   asio::yield_context& yield_;
 };
 
-}  // namespace
-
-void Spawn(asio::io_context& loop, std::function<void()> body) {
+void SpawnOn(const asio::any_io_executor& ex, std::function<void()> body) {
   asio::spawn(
-      loop, std::allocator_arg, detail::PooledStack(),
+      ex, std::allocator_arg, detail::PooledStack(),
       [body = std::move(body)](asio::yield_context yield) {
         LoopTask task(yield);
         struct Scope {
@@ -131,6 +139,15 @@ void Spawn(asio::io_context& loop, std::function<void()> body) {
       [](std::exception_ptr failure) {
         if (failure) std::rethrow_exception(failure);
       });
+}
+
+}  // namespace
+
+void Spawn(asio::io_context& loop, std::function<void()> body) { SpawnOn(loop.get_executor(), std::move(body)); }
+
+void Go(std::function<void()> body) {
+  if (detail::Task* task = detail::Current()) return task->Start(std::move(body));
+  std::thread(std::move(body)).detach();
 }
 
 }  // namespace fiber

@@ -1,20 +1,19 @@
 #pragma once
-// Plain HTTP/1.1 server for an Engine: one event loop per thread (at least as
-// many as cores), keep-alive and pipelining, no idle time limit. A connection,
-// its requests and their database round trips stay on the loop that accepted
-// it; each request runs as a task that is suspended while it waits (for the
-// database, a pool connection, a password hash), so a waiting request holds no
-// thread. A request head over 64 KiB answers 431 and a body over 8 MiB answers
-// 413 (then the connection closes).
+// Plain HTTP/1.1 server for an Engine on the process's event loops: keep-alive
+// and pipelining, no idle time limit. A connection, its requests and their
+// database round trips stay on the loop that accepted it; each request runs as
+// a task that is suspended while it waits (for the database, a pool
+// connection, a password hash), so a waiting request holds no thread. A request
+// head over 64 KiB answers 431 and a body over 8 MiB answers 413 (then the
+// connection closes).
 #include <chrono>
 #include <cstddef>
-#include <functional>
-#include <stop_token>
-#include <string>
+#include <memory>
 #include <string_view>
 
 #include "platform/core/error.hpp"
 #include "platform/web/engine.hpp"
+#include "platform/web/loops.hpp"
 
 namespace metrics {
 struct ServerMetrics;
@@ -23,7 +22,6 @@ struct ServerMetrics;
 namespace web {
 
 struct ServerOptions {
-  unsigned loops = 0;  // event-loop threads; 0: one per core
   size_t header_limit = 64 * 1024;
   size_t body_limit = 8 * 1024 * 1024;
   // Requests refused before routing (431, 413, a malformed head) get an
@@ -38,20 +36,40 @@ struct ServerOptions {
   // Where the connections and the start of a drain are reported; null: nowhere
   // (the admin listener's own connections are no figures of the API).
   metrics::ServerMetrics* metrics = nullptr;
-  // Called once with the bound port when the listener is open (port 0 picks one).
-  std::function<void(unsigned short port)> on_listening;
-  // A stop request drains: the listener closes (new connections are refused),
-  // requests already received are answered with "Connection: close", idle
-  // connections close, and ListenAndServe returns "http: Server closed" once
-  // nothing is in flight, or after `grace` (the process then ends at once with
-  // status 0, since requests still in flight cannot be unwound safely).
-  std::stop_token stop;
-  std::chrono::milliseconds grace{20'000};
 };
 
-// Listens on `address` (":3030" means port 3030 on all interfaces, "127.0.0.1:0"
-// an ephemeral loopback port) and serves until stopped or a fatal error, which it
-// returns (for example "listen tcp :3030: bind: address already in use").
-core::Error ListenAndServe(std::string_view address, const Engine& engine, ServerOptions options = {});
+class Server {
+ public:
+  // Listens on `address` (":3030" means port 3030 on all interfaces,
+  // "127.0.0.1:0" an ephemeral loopback port) and serves `engine` on `loops`
+  // (both outlive the server). Fails with the reason it cannot listen, for
+  // example "listen tcp :3030: bind: address already in use".
+  static core::Result<std::unique_ptr<Server>> Start(EventLoops& loops, std::string_view address,
+                                                     const Engine& engine, ServerOptions options = {});
+  // Stops and waits until drained, however long that takes: a caller that
+  // cannot wait ends the process instead (see WaitUntilDrained).
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The bound port.
+  unsigned short Port() const;
+
+  // Begins a drain (from any thread, once counts): the listener closes (new
+  // connections are refused), requests already received are answered with
+  // "Connection: close", and idle connections close after a short linger.
+  void Stop();
+
+  // After Stop: waits until every connection is gone, at most `grace`. False
+  // when requests are still in flight then; they cannot be unwound safely, so
+  // the caller ends the process.
+  bool WaitUntilDrained(std::chrono::milliseconds grace);
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace web

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -40,28 +39,24 @@ class ServerTest : public ::testing::Test {
                     c.AbortWithStatus(400);
                     c.JSON(400, R"({"error":"bad request"})");
                   }});
-    std::promise<unsigned short> ready;
-    web::ServerOptions options;
-    options.loops = 2;
-    options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
-    options.stop = stop_.get_token();
-    thread_ = new std::thread(
-        [options] { result_ = web::ListenAndServe("127.0.0.1:0", *engine_, options).message; });
-    port_ = ready.get_future().get();
+    loops_ = new web::EventLoops(2);
+    auto server = web::Server::Start(*loops_, "127.0.0.1:0", *engine_);
+    ASSERT_TRUE(server.has_value()) << server.error().message;
+    server_ = server->release();
+    port_ = server_->Port();
   }
 
   static void TearDownTestSuite() {
-    stop_.request_stop();
-    thread_->join();
-    EXPECT_EQ(result_, "http: Server closed");
-    delete thread_;
+    server_->Stop();
+    EXPECT_TRUE(server_->WaitUntilDrained(kPatience));
+    delete server_;
+    delete loops_;
     delete engine_;
   }
 
   static inline web::Engine* engine_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
-  static inline std::stop_source stop_;
-  static inline std::string result_;
+  static inline web::EventLoops* loops_ = nullptr;
+  static inline web::Server* server_ = nullptr;
   static inline unsigned short port_ = 0;
 };
 
@@ -206,39 +201,33 @@ TEST_F(ServerTest, LabelsAnEarlyCommittedAnswerFromItsBody) {
 TEST_F(ServerTest, ReportsABusyAddress) {
   web::Engine other;
   std::string address = "127.0.0.1:" + std::to_string(port_);
-  EXPECT_EQ(web::ListenAndServe(address, other).message,
-            "listen tcp " + address + ": bind: address already in use");
-  EXPECT_EQ(web::ListenAndServe("127.0.0.1", other).message,
-            "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+  const auto failure = [&](const std::string& at) {
+    auto server = web::Server::Start(*loops_, at, other);
+    return server ? std::string("listening") : server.error().message;
+  };
+  EXPECT_EQ(failure(address), "listen tcp " + address + ": bind: address already in use");
+  EXPECT_EQ(failure("127.0.0.1"), "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
 }
 
-// A server with `loops` event loops on an ephemeral loopback port, for one test.
+// A server with `loops` event loops of its own on an ephemeral loopback port, for one test.
 class TestServer {
  public:
-  TestServer(const web::Engine& engine, unsigned loops) {
-    std::promise<unsigned short> ready;
-    web::ServerOptions options;
-    options.loops = loops;
-    options.on_listening = [&ready](unsigned short port) { ready.set_value(port); };
-    options.stop = stop_.get_token();
-    thread_ = std::thread([this, &engine, options] { result_ = web::ListenAndServe("127.0.0.1:0", engine, options).message; });
-    port_ = ready.get_future().get();
+  TestServer(const web::Engine& engine, unsigned loops) : loops_(loops) {
+    auto server = web::Server::Start(loops_, "127.0.0.1:0", engine);
+    if (!server) throw std::runtime_error(server.error().message);
+    server_ = std::move(*server);
   }
-  ~TestServer() { Stop(); }
-  unsigned short Port() const { return port_; }
-  void RequestStop() { stop_.request_stop(); }
-  // Stops (draining) and returns what ListenAndServe returned.
-  std::string Stop() {
-    stop_.request_stop();
-    if (thread_.joinable()) thread_.join();
-    return result_;
+  unsigned short Port() const { return server_->Port(); }
+  void RequestStop() { server_->Stop(); }
+  // Stops (draining); whether everything was gone within the patience.
+  bool Stop() {
+    server_->Stop();
+    return server_->WaitUntilDrained(kPatience);
   }
 
  private:
-  std::stop_source stop_;
-  std::thread thread_;
-  std::string result_;
-  unsigned short port_ = 0;
+  web::EventLoops loops_;  // outlives the server
+  std::unique_ptr<web::Server> server_;
 };
 
 // GET /hold: tells `entered`, waits (suspended) for `release`, answers "held".
@@ -276,7 +265,7 @@ TEST(ServerTasks, AWaitingHandlerHoldsNoThread) {
   EXPECT_EQ(Body(holder.ReadRaw()), "held");
   EXPECT_EQ(Body(holder.ReadRaw()), "/echo?after=hold");
 
-  EXPECT_EQ(server.Stop(), "http: Server closed");
+  EXPECT_TRUE(server.Stop());
 }
 
 // CPU-heavy work goes to the CPU pool: with one loop thread, a request whose
@@ -309,7 +298,7 @@ TEST(ServerTasks, CpuPoolWorkLeavesTheLoopFree) {
   release.set_value();
   EXPECT_EQ(Body(holder.ReadRaw()), "hashed");
 
-  server.Stop();
+  EXPECT_TRUE(server.Stop());
 }
 
 // A stop drains: the request in flight is answered with "Connection: close",
@@ -334,7 +323,7 @@ TEST(ServerTasks, StopAnswersWhatIsInFlightThenReturns) {
   EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
   EXPECT_EQ(Body(answer), "held");
   EXPECT_TRUE(holder.ClosedByPeer(kPatience));
-  EXPECT_EQ(server.Stop(), "http: Server closed");
+  EXPECT_TRUE(server.Stop());
 }
 
 }  // namespace

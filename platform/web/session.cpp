@@ -1,0 +1,347 @@
+// A connection's requests: read with a fresh parser each under the size
+// limits, served as tasks, answered in order (pipelined ones wait in the read
+// buffer), and the refusals of what cannot be served.
+#include "platform/web/session.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/fiber/loop.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/web/access_log.hpp"
+#include "platform/web/middleware.hpp"
+#include "platform/web/panic.hpp"
+#include "platform/web/wire.hpp"
+
+namespace web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string PeerAddress(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+// One connection: requests are read, served and answered one after another;
+// pipelined requests wait in the read buffer. Each request runs as a task on
+// the connection's loop. An idle connection holds no read buffer and no parser.
+class Connection final : public Session, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Shared& shared, Loop& loop)
+      : socket_(std::move(socket)),
+        shared_(shared),
+        loop_(loop),
+        buffer_(shared.header_limit + kReadMargin),
+        on_chunk_header_([this](std::uint64_t size, std::string_view extensions, beast::error_code& ec) {
+          OnChunkHeader(size, extensions, ec);
+        }) {}
+
+  ~Connection() override {
+    if (listed_) loop_.sessions.erase(entry_);
+    NotIdle();
+    shared_.Closed();
+  }
+
+  void Start() override {
+    entry_ = loop_.sessions.insert(loop_.sessions.end(), this);
+    listed_ = true;
+    beast::error_code ec;
+    auto peer = socket_.remote_endpoint(ec);
+    if (!ec) remote_ = PeerAddress(peer.address());
+    socket_.set_option(tcp::no_delay(true), ec);
+    WaitForRequest();
+  }
+
+  void Evict() override {
+    if (idle_) Close();
+  }
+
+  void BeginDrain() override {
+    if (!idle_ || linger_) return;  // Answer() marks the answer to close
+    linger_.emplace(socket_.get_executor(), kDrainLinger);
+    linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->idle_) {
+        self->shared_.metrics.connections_shed.Add();
+        self->Close();
+      }
+    });
+  }
+
+ private:
+  // Waits until the next request starts arriving, without a buffer meanwhile.
+  void WaitForRequest() {
+    if (buffer_.size() > 0) return ReadHeader();  // pipelined
+    parser_.reset();
+    buffer_.shrink_to_fit();
+    // Bytes (or the end of the stream) that arrived while the last request was
+    // served are seen here: the loop may already have consumed their readiness.
+    char probe;
+    ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReadHeader();
+    idle_ = true;
+    {
+      std::lock_guard lock(loop_.idle_mu);
+      idle_entry_ = loop_.idle.insert(loop_.idle.end(), {std::chrono::steady_clock::now(), weak_from_this()});
+    }
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->NotIdle();
+      if (ec) return self->Close();
+      self->ReadHeader();
+    });
+    if (loop_.draining) BeginDrain();
+  }
+
+  void ReadHeader() {
+    started_ = std::chrono::steady_clock::now();
+    head_bytes_ = 0;
+    framing_bytes_ = 0;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
+    parser_->body_limit(shared_.body_limit);
+    parser_->on_chunk_header(on_chunk_header_);
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->head_bytes_ = n;
+      self->OnHeader(ec);
+    });
+  }
+
+  // The parser bounds chunk data by the body limit but neither the chunk-size
+  // lines (with their extensions) nor the trailers: those count here, together
+  // with the head, against the head limit. Called with the parsed line still in
+  // the read buffer, and for the last chunk with the whole trailer there too.
+  void OnChunkHeader(std::uint64_t size, std::string_view extensions, beast::error_code& ec) {
+    const auto data = buffer_.data();
+    const char* begin = static_cast<const char*>(data.data());
+    const char* end = begin + data.size();
+    const char* ext = extensions.data();
+    size_t line = extensions.size() + 2 + (size > 0 ? 2 : 0);  // CRLF after the line and after the data
+    if (ext >= begin && ext <= end) {
+      for (const char* p = ext; p > begin && std::isxdigit(static_cast<unsigned char>(p[-1])); --p) ++line;
+      if (size == 0) {
+        // The trailer fields and the blank line that ends the message.
+        std::string_view rest(ext + extensions.size(), static_cast<size_t>(end - ext) - extensions.size());
+        const size_t eom = rest.find("\r\n\r\n");
+        line += eom == std::string_view::npos ? rest.size() : eom + 2;
+      }
+    }
+    framing_bytes_ += line;
+    if (head_bytes_ + framing_bytes_ > shared_.header_limit) ec = http::error::header_limit;
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    const auto& head = parser_->get();
+    if (head.version() == 11 && !parser_->is_done() && text::HasToken(head[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch();
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->OnReadError(ec);
+      self->Dispatch();
+    });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        ec.category() == asio::error::get_system_category() || ec.category() == asio::error::get_misc_category()) {
+      return Close();  // the peer went away
+    }
+    int code = 400;  // malformed request
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) code = 431;
+    if (ec == http::error::body_limit) code = 413;
+    // The request line as far as it was read: parsed already, or still in the buffer.
+    const auto& head = parser_->get();
+    if (!head.method_string().empty()) return Refuse(code, head.method_string(), head.target());
+    const auto data = buffer_.data();
+    std::string_view text(static_cast<const char*>(data.data()), data.size());
+    while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.remove_prefix(1);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    const size_t space = text.find(' ');
+    std::string_view method = text.substr(0, space);
+    std::string_view target = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    Refuse(code, method, target.substr(0, target.find(' ')));
+  }
+
+  void Dispatch() {
+    auto message = parser_->release();
+    auto request = std::make_shared<Request>();
+    request->method.assign(message.method_string());
+    const bool valid_target = request->SetTarget(message.target());
+    for (const auto& field : message) request->headers.Add(field.name_string(), field.value());
+    request->host.assign(message[http::field::host]);
+    request->body = std::move(message.body());
+    request->remote_addr = remote_;
+    version_ = message.version();
+    keep_alive_ = message.keep_alive();
+    head_ = request->method == "HEAD";
+    if (!valid_target || (version_ == 11 && message.count(http::field::host) != 1))
+      return Refuse(400, request->method, request->target);
+
+    // Nothing else runs on this connection until the answer is written; the
+    // loop serves the other connections while the task waits.
+    fiber::Spawn(loop_.ioc, [self = shared_from_this(), request] {
+      self->Answer(*request);
+      self->Write();
+    });
+  }
+
+  // Runs as the request's task. The answer stays in the session until it is
+  // written: the head is formatted apart, the body is sent from the response.
+  void Answer(Request& request) {
+    try {
+      response_ = shared_.engine.Serve(request);
+    } catch (...) {
+      ReportPanic(CurrentExceptionText());
+      response_ = Response();
+      response_.SetStatus(500);
+      response_.WriteHeaderNow();
+    }
+    close_ = !keep_alive_ || WantsClose(response_) || loop_.draining;
+    WireOptions options;
+    options.version = version_;
+    options.head = head_;
+    options.close = close_;
+    options.keep_alive_10 = keep_alive_ && version_ == 10;
+    options.date = HttpDate();
+    out_ = SerializeHead(response_, options);
+    body_ = WireBody(response_, options);
+  }
+
+  void Write() {
+    const std::array<asio::const_buffer, 2> parts = {asio::buffer(out_), asio::buffer(body_.data(), body_.size())};
+    asio::async_write(socket_, parts, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->body_ = {};
+      self->response_ = Response();
+      self->out_ = std::string();
+      if (ec) return self->Close();
+      if (self->close_) return self->Drain();
+      self->WaitForRequest();
+    });
+  }
+
+  // Answers a request that cannot be served (logging it as the engine's access
+  // log would, with what was read of its request line), then closes.
+  void Refuse(int code, std::string_view method, std::string_view target) {
+    if (shared_.log_refused) {
+      AccessEntry entry;
+      entry.end = std::time(nullptr);
+      entry.latency_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_).count();
+      entry.status = code;
+      entry.client_ip = remote_;
+      // A method the parser refused is whatever the client sent: shortened,
+      // and escaped like the path, so it cannot forge or colour a line.
+      entry.method = text::EscapeNonPrintable(method.substr(0, kLoggedMethodLimit));
+      Request parsed;
+      parsed.SetTarget(target);
+      entry.path = parsed.path;
+      if (!parsed.raw_query.empty()) entry.path.append("?").append(parsed.raw_query);
+      LogAccess(entry);
+    }
+    out_ = ErrorResponse(code);
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->Drain();
+    });
+  }
+
+  // Half-closes and reads what the peer still sends (bounded in bytes and
+  // time), so that the answer is not lost to a reset caused by unread input.
+  void Drain() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.consume(buffer_.size());
+    linger_.emplace(socket_.get_executor(), kCloseLinger);
+    linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Close();
+    });
+    DrainMore();
+  }
+
+  void DrainMore() {
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(16 * 1024, buffer_.max_size())),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kDrainLimit) return self->Close();
+      self->DrainMore();
+    });
+  }
+
+  void NotIdle() {
+    idle_ = false;
+    std::lock_guard lock(loop_.idle_mu);
+    if (idle_entry_) loop_.idle.erase(*idle_entry_);
+    idle_entry_.reset();
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    socket_.close(ignored);
+    if (linger_) linger_->cancel();
+  }
+
+  tcp::socket socket_;
+  Shared& shared_;
+  Loop& loop_;
+  std::list<Session*>::iterator entry_;
+  bool listed_ = false;
+  beast::flat_buffer buffer_;
+  std::function<void(std::uint64_t, std::string_view, beast::error_code&)> on_chunk_header_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<asio::steady_timer> linger_;
+  std::string remote_;
+  std::chrono::steady_clock::time_point started_;  // when the request's first bytes arrived
+  size_t head_bytes_ = 0;
+  size_t framing_bytes_ = 0;  // chunk-size lines and trailers
+  Response response_;         // the answer being written
+  std::string out_;           // its head, or a refusal
+  std::string_view body_;     // its body, held by response_
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  bool close_ = false;
+  bool idle_ = false;
+  std::optional<std::list<IdleEntry>::iterator> idle_entry_;  // under loop_.idle_mu
+  size_t drained_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Session> Session::Make(tcp::socket socket, Shared& shared, Loop& loop) {
+  return std::make_shared<Connection>(std::move(socket), shared, loop);
+}
+
+}  // namespace web
