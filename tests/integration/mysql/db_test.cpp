@@ -292,4 +292,49 @@ TEST_F(MysqlTest, ATransactionRolledBackByADeadlockRunsOnceMore) {
   EXPECT_THAT(out, HasSubstr("UPDATE dl SET v = v + 10 WHERE id IN (1, 2)"));
 }
 
+// Only a rolled-back transaction runs again. A write whose connection breaks
+// while it runs (here killed while it waits on a row lock) may or may not have
+// been applied: it fails, and is never sent again, neither on another
+// connection nor once the lock is free.
+TEST_F(MysqlTest, AWriteWhoseConnectionBreaksIsNotSentAgain) {
+  ASSERT_TRUE(db_->Exec("CREATE TABLE kw (id int PRIMARY KEY, n int)", Params{}));
+  ASSERT_TRUE(db_->Exec("INSERT INTO kw VALUES (1, 0)", Params{}));
+  auto db = mysql::DB::Open(db_->Settings());
+  ASSERT_TRUE(db.has_value());
+  dbtest::Recorder sent(**db);
+  support::Session holder(support::TestDb::Port(), "quiz_mysql");
+  holder.Run("START TRANSACTION");
+  holder.Run("SELECT * FROM kw WHERE id = 1 FOR UPDATE");
+  dbtest::CaptureStdout capture;
+  const std::string update = "UPDATE kw SET n = n + 1 WHERE id = 1";
+  std::optional<core::Result<uint64_t>> written;
+  std::thread writer([&] { written = (*db)->Write(update, Params{}); });
+  std::string victim;
+  for (int i = 0; i < 500 && victim.empty(); ++i) {
+    victim = support::TestDb::Scalar(
+        "quiz_mysql", "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE kw SET n = n + 1%'");
+    if (victim.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!victim.empty()) {
+    support::TestDb::Exec("quiz_mysql", "KILL " + victim);
+    // The killed session is gone before the lock is released: its statement was not applied.
+    for (int i = 0; i < 500; ++i) {
+      if (support::TestDb::Scalar("quiz_mysql",
+                                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + victim) == "0")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  holder.Run("COMMIT");  // a write sent again would now go through
+  writer.join();
+  const std::string out = capture.Finish();
+  ASSERT_FALSE(victim.empty()) << "the write never reached the database";
+  ASSERT_TRUE(written.has_value());
+  EXPECT_THAT(sent.Take(), ::testing::ElementsAre(update));
+  EXPECT_EQ(support::TestDb::Scalar("quiz_mysql", "SELECT n FROM kw WHERE id = 1"), "0");
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("retrying")));
+  ASSERT_FALSE(written->has_value()) << "the write succeeded after its connection was killed";
+  EXPECT_THAT(out, HasSubstr(written->error().message));  // logged as failed
+}
+
 }  // namespace
