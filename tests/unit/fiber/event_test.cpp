@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -23,7 +24,7 @@ enum class Waiter { kTask, kThread };
 struct Case {
   const char* name;
   Signal signal;
-  Clock::duration deadline;
+  Clock::duration timeout;
   bool woken;
 };
 
@@ -39,15 +40,14 @@ struct Waited {
   Clock::duration took{};
 };
 
-// Waits on `event` until `deadline`; runs `during` (on the waiter's side)
-// first. Inside a task the loop runs at most `patience`, so a wait that ignores
-// its deadline fails the test instead of hanging it; `ticks` counts a timer's
-// firings on the same loop meanwhile.
-std::optional<Waited> WaitIn(Waiter where, fiber::Event& event, Clock::time_point deadline, int& ticks) {
+// Waits on `event` until `timeout` from now. Inside a task the loop runs at
+// most `patience`, so a wait that ignores its deadline fails the test instead
+// of hanging it; `ticks` counts a timer's firings on the same loop meanwhile.
+std::optional<Waited> WaitIn(Waiter where, fiber::Event& event, Clock::duration timeout, int& ticks) {
   std::optional<Waited> result;
   auto wait = [&] {
     const auto start = Clock::now();
-    const bool woken = event.Wait(deadline);
+    const bool woken = event.Wait(start + timeout);
     result = Waited{woken, Clock::now() - start};
   };
   if (where == Waiter::kThread) {
@@ -94,14 +94,14 @@ TEST_P(EventWait, EndsAtTheDeadlineOrWhenSet) {
         event.Set();
       });
     int ticks = 0;
-    auto waited = WaitIn(GetParam(), event, Clock::now() + c.deadline, ticks);
+    auto waited = WaitIn(GetParam(), event, c.timeout, ticks);
     if (setter.joinable()) setter.join();
     ASSERT_TRUE(waited.has_value()) << "the wait ignored its deadline";
     EXPECT_EQ(waited->woken, c.woken);
     if (c.woken) {
       EXPECT_LT(waited->took, 5s);
     } else {
-      EXPECT_GE(waited->took, c.deadline);
+      EXPECT_GE(waited->took, c.timeout);
       EXPECT_LT(waited->took, 5s);
       if (GetParam() == Waiter::kTask) {
         EXPECT_GE(ticks, 2) << "the loop stood still during the wait";
