@@ -11,9 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <list>
 #include <mutex>
-#include <future>
 #include <optional>
 #include <thread>
 
