@@ -52,11 +52,16 @@ std::string PrivateDb::Script(const std::string& verb, const std::string& port) 
   return last;
 }
 
-Session::Session(const PrivateDb& db, const std::string& name) : conn_(mysql_init(nullptr)) {
+Session::Session(const PrivateDb& db, const std::string& name) : Session(db.Port(), name) {}
+
+Session::Session(unsigned port, const std::string& name) : conn_(mysql_init(nullptr)) {
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(conn_, MYSQL_OPT_PROTOCOL, &protocol);
-  if (!mysql_real_connect(conn_, "127.0.0.1", "tavolen", nullptr, name.c_str(), db.Port(), nullptr, 0))
-    throw std::runtime_error(mysql_error(conn_));
+  if (!mysql_real_connect(conn_, "127.0.0.1", "tavolen", nullptr, name.c_str(), port, nullptr, 0)) {
+    std::string error = mysql_error(conn_);
+    mysql_close(conn_);
+    throw std::runtime_error(error);
+  }
 }
 
 Session::~Session() { mysql_close(conn_); }

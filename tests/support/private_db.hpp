@@ -34,10 +34,12 @@ class PrivateDb {
   unsigned port_ = 0;
 };
 
-// A session of our own on a private database, to hold locks.
+// A session of our own on a private database (or, by port, on any server of
+// the tests, such as TestDb's), to hold locks.
 class Session {
  public:
   Session(const PrivateDb& db, const std::string& name);
+  Session(unsigned port, const std::string& name);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

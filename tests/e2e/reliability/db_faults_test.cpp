@@ -1,6 +1,7 @@
-// The service against a database of its own that the tests stop, start, lock
-// and outlive: failures answer cleanly, the service recovers by itself, slow
-// statements are logged and a killed process leaves only whole rows.
+// The service against a database of its own that the tests stop, start, lock,
+// kill connections of and outlive: failures answer cleanly and are never sent
+// again, the service recovers by itself, slow statements are logged and a
+// killed process leaves only whole rows.
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <signal.h>
@@ -177,6 +178,46 @@ TEST(DatabaseFaults, AStatementWaitingOnALockIsLoggedAsSlow) {
   EXPECT_NE(out.find("UPDATE `program` SET `id`=?", slow), std::string::npos);
   // Bound values never reach the log.
   EXPECT_EQ(out.find(ProgramVersion::Numbered("slow", 1).content), std::string::npos);
+}
+
+// A write whose database connection is killed while it waits on a row lock
+// answers with the client's error and is never sent again: once the lock is
+// free, the row is still as it was, and the database log shows no retry.
+TEST(DatabaseFaults, AWriteWhoseConnectionIsKilledIsNotSentAgain) {
+  constexpr const char* kDb = "quiz_faults_killed";
+  auto service = StartService(kDb);
+  const auto me = support::Register("killed-owner");
+  const std::string program = CreateProgram(me.token, ProgramVersion::Numbered("killed", 0));
+
+  Session holder(Db(), kDb);
+  holder.Run("START TRANSACTION");
+  holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
+  Response answer;
+  std::thread writer([&] {
+    answer = Authed(me.token, "PUT", "/program/" + program, ProgramVersion::Numbered("killed", 1).Json());
+  });
+  std::string victim;
+  for (int i = 0; i < 1000 && victim.empty(); ++i) {
+    victim = TestDb::Scalar(kDb, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE `program`%'");
+    if (victim.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!victim.empty()) {
+    TestDb::Exec(kDb, "KILL " + victim);
+    for (int i = 0; i < 500; ++i) {
+      if (TestDb::Scalar(kDb, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + victim) == "0") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  holder.Run("COMMIT");  // an update sent again would now go through
+  writer.join();
+  ASSERT_FALSE(victim.empty()) << "the update never reached the database";
+  EXPECT_EQ(answer.status, 400) << answer.body;
+  EXPECT_EQ(ErrorOf(answer), "Lost connection to server during query");
+  EXPECT_EQ(reliability::StoredProgram(kDb, program), ProgramVersion::Numbered("killed", 0).Columns());
+  const std::string out = service->Stdout();
+  EXPECT_EQ(out.find("retrying"), std::string::npos) << out;
+  // The service goes on with a new connection.
+  EXPECT_EQ(Authed(me.token, "GET", "/program/" + program).status, 200);
 }
 
 TEST(DatabaseFaults, AProcessKilledDuringWritesLeavesOnlyWholeRows) {

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <mysql.h>
 
 #include <algorithm>
 #include <atomic>
@@ -174,47 +173,32 @@ TEST_F(MysqlTest, BrokenConnectionIsReplacedOnNextUse) {
   EXPECT_NE(after->Text("id"), next->Text("id"));
 }
 
-TEST_F(MysqlTest, ConcurrentCallersShareABoundedPool) {
-  mysql::PoolOptions options;
-  options.max_open = 3;
-  options.max_idle = 3;
-  auto db = mysql::DB::Open(db_->Settings(), options);
-  ASSERT_TRUE(db.has_value());
-  std::mutex mu;
-  std::set<std::string> connections;
-  int failures = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 12; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 30; ++i) {
-        auto row = (*db)->First("SELECT CONNECTION_ID() AS id, SLEEP(0) AS z", Params{});
-        std::lock_guard lock(mu);
-        if (row) connections.insert(row->Text("id"));
-        else ++failures;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(failures, 0);
-  EXPECT_LE(connections.size(), 3u);
-}
-
-TEST_F(MysqlTest, StatementsOfDifferentCallersRunOnTheServerAtTheSameTime) {
+TEST_F(MysqlTest, CallersShareABoundedPoolAndRunOnTheServerAtTheSameTime) {
   // Twice as many callers as connections, each holding its connection in a sleep:
   // the server shows exactly max_open of them running at once, then the rest.
-  constexpr unsigned kOpen = 4, kCallers = 8;
+  // Then each caller runs many short statements, handing connections back and
+  // forth: none fails, and no more than max_open connections ever exist.
+  constexpr unsigned kOpen = 4, kCallers = 8, kShort = 30;
   mysql::PoolOptions options;
   options.max_open = kOpen;
   options.max_idle = kOpen;
   auto db = mysql::DB::Open(db_->Settings(), options);
   ASSERT_TRUE(db.has_value());
   std::atomic<int> failures{0};
-  std::atomic<unsigned> finished{0};
+  std::atomic<unsigned> slept{0};
+  std::mutex mu;
+  std::set<std::string> connections;
   std::vector<std::thread> callers;
   for (unsigned i = 0; i < kCallers; ++i) {
     callers.emplace_back([&] {
       if (!(*db)->Query("SELECT SLEEP(1) AS pool_probe", Params{})) ++failures;
-      ++finished;
+      ++slept;
+      for (unsigned n = 0; n < kShort; ++n) {
+        auto row = (*db)->First("SELECT CONNECTION_ID() AS id", Params{});
+        std::lock_guard lock(mu);
+        if (row) connections.insert(row->Text("id"));
+        else ++failures;
+      }
     });
   }
   const std::string busy =
@@ -222,7 +206,7 @@ TEST_F(MysqlTest, StatementsOfDifferentCallersRunOnTheServerAtTheSameTime) {
       "WHERE INFO LIKE 'SELECT SLEEP(1) AS pool_probe%' AND ID <> CONNECTION_ID()";
   unsigned most = 0;
   std::string probe_error;  // a failed look at the process list is retried, never left unjoined
-  while (finished < kCallers) {
+  while (slept < kCallers) {
     try {
       most = std::max(most, static_cast<unsigned>(std::stoul(support::TestDb::Scalar("quiz_mysql", busy))));
     } catch (const std::exception& e) {
@@ -234,6 +218,7 @@ TEST_F(MysqlTest, StatementsOfDifferentCallersRunOnTheServerAtTheSameTime) {
   if (most != kOpen) ADD_FAILURE() << "last failed look at the process list: " << probe_error;
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(most, kOpen);
+  EXPECT_LE(connections.size(), kOpen);
 }
 
 TEST_F(MysqlTest, WritesAreCommittedAndReportRowsAffected) {
@@ -269,32 +254,12 @@ TEST(MysqlAutocommit, WritesCommitWhereTheServerDefaultIsNoAutocommit) {
   EXPECT_EQ(*count, 1);
 }
 
-// A session of the test's own on the test database, to hold locks.
-class RawSession {
- public:
-  RawSession() : conn_(mysql_init(nullptr)) {
-    unsigned protocol = MYSQL_PROTOCOL_TCP;
-    mysql_options(conn_, MYSQL_OPT_PROTOCOL, &protocol);
-    if (!mysql_real_connect(conn_, "127.0.0.1", "tavolen", nullptr, "quiz_mysql", support::TestDb::Port(), nullptr,
-                            0))
-      throw std::runtime_error(mysql_error(conn_));
-  }
-  ~RawSession() { mysql_close(conn_); }
-  void Run(const std::string& sql) {
-    if (mysql_query(conn_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(conn_));
-    if (MYSQL_RES* res = mysql_store_result(conn_)) mysql_free_result(res);
-  }
-
- private:
-  MYSQL* conn_;
-};
-
 // A write that the server rolls back as a deadlock victim (nothing of it was
 // applied) runs once more and succeeds; the database log shows the retry.
 TEST_F(MysqlTest, ATransactionRolledBackByADeadlockRunsOnceMore) {
   ASSERT_TRUE(db_->Exec("CREATE TABLE dl (id int PRIMARY KEY, v int)", Params{}));
   ASSERT_TRUE(db_->Exec("INSERT INTO dl SELECT seq, 0 FROM seq_1_to_100", Params{}));
-  RawSession other;
+  support::Session other(support::TestDb::Port(), "quiz_mysql");
   // The other transaction holds rows 2..100: it is the heavier one, so the
   // server picks the pool's transaction as the victim.
   other.Run("START TRANSACTION");
@@ -325,6 +290,51 @@ TEST_F(MysqlTest, ATransactionRolledBackByADeadlockRunsOnceMore) {
   EXPECT_THAT(out, HasSubstr("Error 1213 (40001): Deadlock found"));
   EXPECT_THAT(out, HasSubstr("[retrying once: rolled back]"));
   EXPECT_THAT(out, HasSubstr("UPDATE dl SET v = v + 10 WHERE id IN (1, 2)"));
+}
+
+// Only a rolled-back transaction runs again. A write whose connection breaks
+// while it runs (here killed while it waits on a row lock) may or may not have
+// been applied: it fails, and is never sent again, neither on another
+// connection nor once the lock is free.
+TEST_F(MysqlTest, AWriteWhoseConnectionBreaksIsNotSentAgain) {
+  ASSERT_TRUE(db_->Exec("CREATE TABLE kw (id int PRIMARY KEY, n int)", Params{}));
+  ASSERT_TRUE(db_->Exec("INSERT INTO kw VALUES (1, 0)", Params{}));
+  auto db = mysql::DB::Open(db_->Settings());
+  ASSERT_TRUE(db.has_value());
+  dbtest::Recorder sent(**db);
+  support::Session holder(support::TestDb::Port(), "quiz_mysql");
+  holder.Run("START TRANSACTION");
+  holder.Run("SELECT * FROM kw WHERE id = 1 FOR UPDATE");
+  dbtest::CaptureStdout capture;
+  const std::string update = "UPDATE kw SET n = n + 1 WHERE id = 1";
+  std::optional<core::Result<uint64_t>> written;
+  std::thread writer([&] { written = (*db)->Write(update, Params{}); });
+  std::string victim;
+  for (int i = 0; i < 500 && victim.empty(); ++i) {
+    victim = support::TestDb::Scalar(
+        "quiz_mysql", "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE kw SET n = n + 1%'");
+    if (victim.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!victim.empty()) {
+    support::TestDb::Exec("quiz_mysql", "KILL " + victim);
+    // The killed session is gone before the lock is released: its statement was not applied.
+    for (int i = 0; i < 500; ++i) {
+      if (support::TestDb::Scalar("quiz_mysql",
+                                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + victim) == "0")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  holder.Run("COMMIT");  // a write sent again would now go through
+  writer.join();
+  const std::string out = capture.Finish();
+  ASSERT_FALSE(victim.empty()) << "the write never reached the database";
+  ASSERT_TRUE(written.has_value());
+  EXPECT_THAT(sent.Take(), ::testing::ElementsAre(update));
+  EXPECT_EQ(support::TestDb::Scalar("quiz_mysql", "SELECT n FROM kw WHERE id = 1"), "0");
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("retrying")));
+  ASSERT_FALSE(written->has_value()) << "the write succeeded after its connection was killed";
+  EXPECT_THAT(out, HasSubstr(written->error().message));  // logged as failed
 }
 
 }  // namespace

@@ -102,4 +102,57 @@ TEST(TlsOf, RefusesUnknownValuesAndAnUnreadableCa) {
   EXPECT_EQ(tls.error().message, "TLS CA bundle \"/nonexistent/ca.pem\" cannot be read: No such file or directory");
 }
 
+TEST(TimeoutsOf, ReadsDurationsAndKeepsTheDefaultsOfTheOthers) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* params;
+    milliseconds connect, read, write, pool;
+  };
+  const Case cases[] = {
+      {"", milliseconds(10'000), milliseconds(60'000), milliseconds(60'000), milliseconds(60'000)},
+      {"timeout=30s", milliseconds(30'000), milliseconds(60'000), milliseconds(60'000), milliseconds(60'000)},
+      {"readTimeout=1m30s&writeTimeout=500ms&poolTimeout=1.5s", milliseconds(10'000), milliseconds(90'000),
+       milliseconds(500), milliseconds(1'500)},
+      {"timeout=1h2m3s4ms", milliseconds(3'723'004), milliseconds(60'000), milliseconds(60'000),
+       milliseconds(60'000)},
+      // Below a millisecond rounds up to one; never down to "no deadline".
+      {"timeout=250us&poolTimeout=1ns", milliseconds(1), milliseconds(60'000), milliseconds(60'000),
+       milliseconds(1)},
+      {"poolTimeout=0.5m", milliseconds(10'000), milliseconds(60'000), milliseconds(60'000), milliseconds(30'000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto config = mysql::ParseDSN(std::string("u@tcp(h:1)/db?") + c.params);
+    ASSERT_TRUE(config.has_value());
+    auto timeouts = mysql::TimeoutsOf(*config);
+    ASSERT_TRUE(timeouts.has_value()) << timeouts.error().message;
+    EXPECT_EQ(timeouts->connect, c.connect);
+    EXPECT_EQ(timeouts->read, c.read);
+    EXPECT_EQ(timeouts->write, c.write);
+    EXPECT_EQ(timeouts->pool_wait, c.pool);
+  }
+}
+
+TEST(TimeoutsOf, RefusesWhatIsNotAPositiveDuration) {
+  const char* const values[] = {"", "30", "s", "30x", "30S", "30 s", " 30s", "-1s", "0s", "0", "0ms0s", "1.2.3s",
+                                ".s", "1e3s", "1m-30s", "300000h"};
+  for (const char* name : {"timeout", "readTimeout", "writeTimeout", "poolTimeout"}) {
+    for (const char* value : values) {
+      const std::string param = std::string(name) + "=" + value;
+      SCOPED_TRACE(param);
+      auto config = mysql::ParseDSN("u@tcp(h:1)/db?" + param);
+      ASSERT_TRUE(config.has_value());
+      const std::string error =
+          "invalid DSN: " + std::string(name) + " \"" + value + "\" is not a positive duration such as 30s";
+      auto timeouts = mysql::TimeoutsOf(*config);
+      ASSERT_FALSE(timeouts.has_value());
+      EXPECT_EQ(timeouts.error().message, error);
+      // Opening the pool refuses it the same way, before any connection.
+      auto db = mysql::DB::Open(*config);
+      ASSERT_FALSE(db.has_value());
+      EXPECT_EQ(db.error().message, error);
+    }
+  }
+}
+
 }  // namespace
