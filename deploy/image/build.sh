@@ -23,11 +23,7 @@ while [ $# -gt 0 ]; do
 done
 [ -f "$zip" ] || { echo "no Lambda package at $zip" >&2; exit 2; }
 
-missing=()
-for p in buildah unzip ca-certificates tzdata; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+"$(dirname "$0")/../../scripts/setup.sh" --check buildah unzip ca-certificates tzdata
 
 storage=()
 if [ -n "${CONTAINERS_STORAGE_ROOT:-}" ]; then
