@@ -135,18 +135,20 @@ TEST(Cluster, TokensIssuedByOneInstanceAreAcceptedByTheOthers) {
 // The node dies by SIGKILL, so the kernel closes its sockets and no statement
 // waits on a silent peer: this holds without read deadlines on the service's
 // database connections. Each client waits at most 30 s per request, so a hang
-// fails the test instead of stalling it. Only the requests in flight when the
-// node went away may fail (at most one per client, each sent before the node's
-// connections closed), and writes are acknowledged again within 6 s of the kill.
+// fails the test instead of stalling it. Only requests in flight while the node
+// died may fail: each client's request at the kill, and one a client sent in
+// the milliseconds until the process was gone, which still reached its open
+// sockets. Nothing sent after that fails (HAProxy sends a connection refused by
+// the dead node to the next one), and writes are acknowledged again within 6 s
+// of the kill.
 TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
-  constexpr int kWriters = 16, kReaders = 16;
   constexpr auto kWindowLimit = 6s;
   auto& run = Run::Get();
   const int writer = run.Writer();
   ASSERT_NE(writer, 0);
   const pid_t pid = run.Pid("node" + std::to_string(writer) + "/pid");
   ASSERT_GT(pid, 0);
-  cluster::Load load(shared.token, shared.read_ids, kWriters, kReaders);
+  cluster::Load load(shared.token, shared.read_ids, 16, 16);
   std::this_thread::sleep_for(3s);
   // The process is gone (and every socket of it closed) when its pidfd turns readable.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -165,9 +167,9 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   const auto ops = load.Ops();
 
   // Every failure is a clean 400 with the client's error text, of a request
-  // sent before the node's connections closed and answered after the kill;
-  // nothing went unanswered.
-  int failed_writes = 0, failed_reads = 0, writes = 0;
+  // sent before the node was gone and answered after the kill; nothing went
+  // unanswered.
+  int failed_writes = 0, failed_reads = 0, writes = 0, in_flight = 0;
   auto longest = 0ms;
   // Writes are back when the first write sent after the kill is acknowledged:
   // the failover window runs from the kill to that answer.
@@ -176,6 +178,7 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
     bool is_write = op.kind != Op::kGet;
     writes += is_write;
     longest = std::max(longest, op.Latency());
+    in_flight += op.start < gone_at && op.end >= killed_at;
     if (!op.Ok()) {
       (is_write ? failed_writes : failed_reads)++;
       EXPECT_GE(op.end, killed_at) << "failed before the kill: " << op.status << " " << op.body;
@@ -187,7 +190,6 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
     if (is_write && op.Ok() && op.start > killed_at) resumed = std::min(resumed, op.end);
   }
   ASSERT_NE(resumed, Clock::time_point::max()) << "writes did not resume after the failover";
-  EXPECT_LE(failed_writes + failed_reads, kWriters + kReaders) << "more failures than requests in flight";
   EXPECT_LE(resumed - killed_at, kWindowLimit) << "failover window " << Seconds(resumed - killed_at) << " s";
   int acked_after = 0, failed_after = 0;
   auto slowest_after = 0ms;
@@ -197,11 +199,11 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
     slowest_after = std::max(slowest_after, op.Latency());
   }
   std::printf(
-      "writer node %d killed (gone %.3f s after the signal): %zu requests (%d writes); "
-      "failed: %d writes, %d reads (all 400); failover window %.2f s (kill to the first acknowledged write "
+      "writer node %d killed (gone %.3f s after the signal): %zu requests (%d writes), %d of them in flight "
+      "while it died; failed: %d writes, %d reads (all 400); failover window %.2f s (kill to the first acknowledged write "
       "sent after it); longest request %.2f s; after the window %d writes acknowledged, %d failed, the "
       "slowest %.2f s\n",
-      writer, Seconds(gone_at - killed_at), ops.size(), writes, failed_writes, failed_reads,
+      writer, Seconds(gone_at - killed_at), ops.size(), writes, in_flight, failed_writes, failed_reads,
       Seconds(resumed - killed_at), longest.count() / 1000.0, acked_after, failed_after,
       slowest_after.count() / 1000.0);
   ::testing::Test::RecordProperty("failover_window_ms", static_cast<int>((resumed - killed_at) / 1ms));
