@@ -135,14 +135,15 @@ TEST(Cluster, TokensIssuedByOneInstanceAreAcceptedByTheOthers) {
 // The node dies by SIGKILL, so the kernel closes its sockets and no statement
 // waits on a silent peer: this holds without read deadlines on the service's
 // database connections. Each client waits at most 30 s per request, so a hang
-// fails the test instead of stalling it. Only requests in flight while the node
-// died may fail: each client's request at the kill, and one a client sent in
-// the milliseconds until the process was gone, which still reached its open
-// sockets. Nothing sent after that fails (HAProxy sends a connection refused by
-// the dead node to the next one), and writes are acknowledged again within 6 s
-// of the kill.
+// fails the test instead of stalling it. Only statements on connections the
+// node's death cut may fail: each client's request at the kill, and one a
+// client sent in the milliseconds until the process was gone and HAProxy had
+// passed the closes on. A connection opened after the kill never fails (HAProxy
+// sends one the dead node refuses to the next node), and writes are
+// acknowledged again within 6 s of the kill.
 TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   constexpr auto kWindowLimit = 6s;
+  constexpr auto kCloseRelay = 50ms;  // for HAProxy to close its side of the node's connections
   auto& run = Run::Get();
   const int writer = run.Writer();
   ASSERT_NE(writer, 0);
@@ -166,9 +167,9 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   load.Stop();
   const auto ops = load.Ops();
 
-  // Every failure is a clean 400 with the client's error text, of a request
-  // sent before the node was gone and answered after the kill; nothing went
-  // unanswered.
+  // Every failure is a clean 400 with the client's error text for a cut
+  // connection, of a request sent before the node was gone (and its closes
+  // passed on) and answered after the kill; nothing went unanswered.
   int failed_writes = 0, failed_reads = 0, writes = 0, in_flight = 0;
   auto longest = 0ms;
   // Writes are back when the first write sent after the kill is acknowledged:
@@ -178,11 +179,12 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
     bool is_write = op.kind != Op::kGet;
     writes += is_write;
     longest = std::max(longest, op.Latency());
-    in_flight += op.start < gone_at && op.end >= killed_at;
+    in_flight += op.start <= killed_at && op.end >= killed_at;
     if (!op.Ok()) {
       (is_write ? failed_writes : failed_reads)++;
       EXPECT_GE(op.end, killed_at) << "failed before the kill: " << op.status << " " << op.body;
-      EXPECT_LT(op.start, gone_at) << "a request sent " << Seconds(op.start - killed_at)
+      EXPECT_NE(op.body.find("Lost connection to server during query"), std::string::npos) << op.body;
+      EXPECT_LT(op.start, gone_at + kCloseRelay) << "a request sent " << Seconds(op.start - killed_at)
                                      << " s after the kill failed " << Seconds(op.end - killed_at)
                                      << " s after it: " << op.status << " " << op.body;
       ExpectCleanFailure(op);
@@ -200,7 +202,7 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   }
   std::printf(
       "writer node %d killed (gone %.3f s after the signal): %zu requests (%d writes), %d of them in flight "
-      "while it died; failed: %d writes, %d reads (all 400); failover window %.2f s (kill to the first acknowledged write "
+      "at the kill; failed: %d writes, %d reads (all 400); failover window %.2f s (kill to the first acknowledged write "
       "sent after it); longest request %.2f s; after the window %d writes acknowledged, %d failed, the "
       "slowest %.2f s\n",
       writer, Seconds(gone_at - killed_at), ops.size(), writes, in_flight, failed_writes, failed_reads,
