@@ -44,9 +44,12 @@ case "$cmd" in
   start)
     if answers; then cat "$dir/port"; exit 0; fi
     requested=${3:-0}
+    # Temporary tables and files go to a folder of the server's own, not to the
+    # caller's TMPDIR (which the server's user may not write, or others share).
+    mkdir -p "$dir/tmp"
     if [ ! -d "$dir/data/mysql" ]; then
       mkdir -p "$dir/data"
-      mariadb-install-db --no-defaults --auth-root-authentication-method=socket \
+      TMPDIR=$dir/tmp mariadb-install-db --no-defaults --auth-root-authentication-method=socket \
         --datadir="$dir/data" --user="$(id -un)" >"$dir/install.log" 2>&1
     fi
     read -r -a extra <<<"${LOCALDB_ARGS:-}"
@@ -58,7 +61,7 @@ case "$cmd" in
       logged=0
       [ ! -f "$dir/error.log" ] || logged=$(wc -l <"$dir/error.log")
       # --no-defaults: nothing of the machine's configuration leaks in; utf8mb4 is set explicitly.
-      setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+      setsid mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
         --bind-address="${LOCALDB_BIND:-127.0.0.1}" --pid-file="$dir/mysqld.pid" --user="$(id -un)" \
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
         --skip-name-resolve --max-connections=2000 --innodb-buffer-pool-size=256M \

@@ -2,14 +2,35 @@
 # Installs what is missing on a Debian 12 machine (idempotent).
 #   scripts/setup.sh          what building and running the service needs
 #   scripts/setup.sh --test   that, plus the tools of the test suites
+#   scripts/setup.sh --check PACKAGE...
+#                             installs nothing: names the packages that are missing and
+#                             fails (for scripts that run where nothing can be installed,
+#                             such as the test command's offline network namespace)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The packages of "$@" that are not installed, one a line.
+missing_of() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
 
 with_tests=0
 case "${1:-}" in
   "") ;;
   --test) with_tests=1 ;;
-  *) echo "usage: scripts/setup.sh [--test]" >&2; exit 2 ;;
+  --check)
+    shift
+    mapfile -t missing < <(missing_of "$@")
+    if [ ${#missing[@]} -gt 0 ]; then
+      echo "missing Debian packages: ${missing[*]} (run scripts/setup.sh --test first)" >&2
+      exit 1
+    fi
+    exit 0
+    ;;
+  *) echo "usage: scripts/setup.sh [--test | --check PACKAGE...]" >&2; exit 2 ;;
 esac
 
 # Compiler, build tools, the libraries the service links, its database and the
@@ -22,23 +43,25 @@ PACKAGES=(
 )
 # GoogleTest and the micro-benchmarks, the fuzzing compiler, the browser and its
 # fonts, the load-test client and its reference server, the network-namespace
-# set-up, the Lambda package and the helpers of the scripts.
+# set-up, the Lambda package and the helpers of the scripts; for the cluster
+# suite (deploy/cluster) Galera with its rsync state transfer, mariadb-backup
+# and HAProxy; for the image suite (deploy/image) buildah, podman with the
+# runc runtime, catatonit (its --init) and the network plugins.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   chromium fonts-nanum
   wrk nginx-light prometheus
   iproute2 zip unzip curl python3
+  galera-4 rsync mariadb-backup haproxy
+  buildah podman runc catatonit containernetworking-plugins
 )
 [ "$with_tests" = 0 ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 # Node.js and npm (for the front-end files) may come from elsewhere on the
 # machine; take Debian's only when absent.
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+mapfile -t missing < <(missing_of "${PACKAGES[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"

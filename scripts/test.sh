@@ -2,7 +2,9 @@
 # Installs what is missing (the service's needs and the test tools), builds the
 # debug configuration and runs every test through CTest, then the same under
 # the sanitizers, then each fuzz target briefly. The test set-up starts its own
-# throwaway MariaDB. At the end it lists what did not run: a skipped test, or a
+# throwaway MariaDB. The cluster and image suites (labels `cluster` and
+# `image`) run once, in the debug build, under CI=true or when asked for by
+# label. At the end it lists what did not run: a skipped test, a suite or a
 # pass left out or impossible here. With CI=true anything on that list fails
 # the run.
 set -euo pipefail
@@ -20,7 +22,12 @@ fi
 not_run=()  # one line for each thing that did not run
 
 report_not_run() {
-  local status=$?
+  local status=$? suite
+  for suite in cluster image; do
+    grep -v 'Not Run' "$ran" | grep -q " e2e_$suite " ||
+      not_run+=("$suite suite (label $suite; runs under CI=true or with -L $suite)")
+  done
+  rm -f "$ran"
   if [ ${#not_run[@]} -gt 0 ]; then
     echo >&2
     echo "Did not run:" >&2
@@ -32,6 +39,8 @@ report_not_run() {
   fi
   exit "$status"
 }
+
+ran=$(mktemp)  # CTest's result lines of every pass, to tell which suites ran
 trap report_not_run EXIT
 
 # ctest with the given preset. Tests CTest reports as skipped (status 77, see
@@ -43,6 +52,7 @@ run_ctest() {
   local out status=0
   out=$(mktemp)
   ctest --preset "$preset" -j "$(nproc)" "$@" | tee "$out" || status=$?
+  grep -E '^ *[0-9]+/[0-9]+ Test +#' "$out" >>"$ran" || true
   local line
   while IFS= read -r line; do
     not_run+=("$preset: $line")
@@ -56,25 +66,35 @@ run_ctest() {
 }
 
 preset=${QUIZ_TEST_PRESET:-debug}
-# The cluster and image suites (labels `cluster` and `image`) run only when
-# asked for by label: `scripts/test.sh -L cluster` or `-L image`.
-case " $* " in
-  *" -L "* | *" --label-regex"*) ;;
-  *) set -- -LE 'cluster|image' "$@" ;;
-esac
+suites='cluster|image'
+# Label arguments of the caller (-L, -LE) choose the tests of the first pass
+# alone; without them it leaves the two suites out, and under CI=true a second
+# pass runs them (with the caller's other arguments).
+own_labels=0
+for arg in "$@"; do
+  case "$arg" in -L* | --label-regex* | --label-exclude*) own_labels=1 ;; esac
+done
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-run_ctest "$preset" "$@"
+if [ "$own_labels" = 1 ]; then
+  run_ctest "$preset" "$@"
+else
+  run_ctest "$preset" "$@" -LE "$suites"
+  [ "${CI:-}" != true ] || run_ctest "$preset" "$@" -L "$suites"
+fi
 
-# The same suite under AddressSanitizer, LeakSanitizer and UBSan (any finding
-# fails its test). QUIZ_SANITIZE=0 leaves this pass out.
+# The same tests under AddressSanitizer, LeakSanitizer and UBSan (any finding
+# fails its test), always without the two suites (the last -LE is the one
+# CTest applies). QUIZ_SANITIZE=0 leaves this pass out.
 if [ "$preset" != asan-ubsan ]; then
-  if [ "${QUIZ_SANITIZE:-1}" != 0 ]; then
+  if [ "${QUIZ_SANITIZE:-1}" = 0 ]; then
+    not_run+=("sanitizer pass (QUIZ_SANITIZE=0)")
+  elif ctest --preset "$preset" -N "$@" -LE "$suites" | grep -q '^Total Tests: 0$'; then
+    not_run+=("sanitizer pass (the chosen tests are only the cluster or image suite)")
+  else
     cmake --preset asan-ubsan >/dev/null
     cmake --build --preset asan-ubsan
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan-ubsan "$@"
-  else
-    not_run+=("sanitizer pass (QUIZ_SANITIZE=0)")
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan-ubsan "$@" -LE "$suites"
   fi
 fi
 

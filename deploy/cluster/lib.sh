@@ -26,16 +26,8 @@ hub_ns() { echo "$CLUSTER_NAME-hub"; }
 node_ns() { echo "$CLUSTER_NAME-db$1"; }
 instance_ns() { echo "$CLUSTER_NAME-app$1"; }
 
-# Installs the Debian packages that are missing.
-need_packages() {
-  local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  fi
-}
+# Fails, naming them, when Debian packages are missing (scripts/setup.sh --test installs them).
+need_packages() { "$here/../../scripts/setup.sh" --check "$@"; }
 
 # A namespace joined to the hub's bridge with address $2 on its end.
 join_bridge() {

@@ -65,7 +65,11 @@ recovered_position() {
 case "$verb" in
   start)
     alive "$dir/pid" && { wait_synced "$n" 120; exit; }
-    mkdir -p "$dir/data"
+    # The server, its installer and its state-transfer scripts run as mysql and
+    # write temporary files: to a folder of the node's own, not the caller's TMPDIR.
+    mkdir -p "$dir/data" "$dir/tmp"
+    chown mysql:mysql "$dir/data" "$dir/tmp"
+    export TMPDIR=$dir/tmp
     write_config
     args=()
     if [ "${4:-}" = --bootstrap ]; then

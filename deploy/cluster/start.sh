@@ -100,21 +100,24 @@ for ((n = 2; n <= NODE_COUNT; n++)); do "$here/node.sh" start "$RUN" "$n"; done
 global
     maxconn 8000
     stats socket $RUN/haproxy.sock mode 600 level admin
+    log stdout format raw local0 info
 
 defaults
     mode tcp
+    log global
+    option tcplog
     timeout connect 2s
     timeout client 8h
     timeout server 8h
     retries 2
-    option redispatch
+    option redispatch 1
 
 listen galera
     bind $HUB_ADDR:3306
     option mysql-check user haproxy post-41
     stick-table type ip size 1
     stick on dst
-    default-server inter 500ms fall 2 rise 3 on-marked-down shutdown-sessions
+    default-server inter 500ms fall 2 rise 3 observe layer4 error-limit 1 on-error mark-down
 EOF
   for ((n = 1; n <= NODE_COUNT; n++)); do
     echo "    server node$n $(node_addr "$n"):3306 check$([ "$n" -gt 1 ] && echo ' backup')"

@@ -6,7 +6,8 @@
 # Usage: deploy/image/build.sh <quiz-api-lambda.zip> <oci-archive output> [--tag NAME]
 #   The image is also kept in the local container storage under NAME
 #   (default localhost/quiz-api:latest). CONTAINERS_STORAGE_ROOT, when set, names a
-#   private storage folder (vfs driver) instead of the machine's.
+#   private storage folder (vfs driver) instead of the machine's. CA_BUNDLE names the
+#   CA bundle the image trusts (default this machine's, /etc/ssl/certs/ca-certificates.crt).
 set -euo pipefail
 
 usage() { echo "usage: build.sh <quiz-api-lambda.zip> <oci-archive output> [--tag NAME]" >&2; exit 2; }
@@ -23,11 +24,7 @@ while [ $# -gt 0 ]; do
 done
 [ -f "$zip" ] || { echo "no Lambda package at $zip" >&2; exit 2; }
 
-missing=()
-for p in buildah unzip ca-certificates tzdata; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+"$(dirname "$0")/../../scripts/setup.sh" --check buildah unzip ca-certificates tzdata
 
 storage=()
 if [ -n "${CONTAINERS_STORAGE_ROOT:-}" ]; then
@@ -49,7 +46,7 @@ trap cleanup EXIT
 mkdir -p "$stage/opt/quiz" "$stage/etc/ssl/certs" "$stage/usr/share" "$stage/tmp"
 unzip -q "$zip" -d "$stage/opt/quiz"
 rm -f "$stage/opt/quiz/bootstrap"
-cp -L /etc/ssl/certs/ca-certificates.crt "$stage/etc/ssl/certs/"
+cp -L "${CA_BUNDLE:-/etc/ssl/certs/ca-certificates.crt}" "$stage/etc/ssl/certs/ca-certificates.crt"
 # OpenSSL's default bundle path on Debian points at the same file.
 mkdir -p "$stage/usr/lib/ssl" && ln -s /etc/ssl/certs/ca-certificates.crt "$stage/usr/lib/ssl/cert.pem"
 cp -a /usr/share/zoneinfo "$stage/usr/share/"

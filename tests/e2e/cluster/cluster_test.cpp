@@ -4,11 +4,16 @@
 // one stopped, and the killed node rejoining. The cases run in this order and
 // share the run.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -130,23 +135,42 @@ TEST(Cluster, TokensIssuedByOneInstanceAreAcceptedByTheOthers) {
 // The node dies by SIGKILL, so the kernel closes its sockets and no statement
 // waits on a silent peer: this holds without read deadlines on the service's
 // database connections. Each client waits at most 30 s per request, so a hang
-// fails the test instead of stalling it.
+// fails the test instead of stalling it. Only statements on connections the
+// node's death cut may fail: each client's request at the kill, and one a
+// client sent in the milliseconds until the process was gone and HAProxy had
+// passed the closes on. A connection opened after the kill never fails (HAProxy
+// sends one the dead node refuses to the next node), and writes are
+// acknowledged again within 6 s of the kill.
 TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
+  constexpr auto kWindowLimit = 6s;
+  constexpr auto kCloseRelay = 50ms;  // for HAProxy to close its side of the node's connections
   auto& run = Run::Get();
   const int writer = run.Writer();
   ASSERT_NE(writer, 0);
+  const pid_t pid = run.Pid("node" + std::to_string(writer) + "/pid");
+  ASSERT_GT(pid, 0);
   cluster::Load load(shared.token, shared.read_ids, 16, 16);
   std::this_thread::sleep_for(3s);
-  const auto kill_sent = Clock::now();
-  ASSERT_EQ(run.Node("kill", writer), 0);  // returns once the process is gone
+  // The process is gone (and every socket of it closed) when its pidfd turns readable.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0) << std::strerror(errno);
   const auto killed_at = Clock::now();
+  const int signalled = ::kill(pid, SIGKILL);
+  pollfd ended{pidfd, POLLIN, 0};
+  const int polled = ::poll(&ended, 1, 10000);
+  const auto gone_at = Clock::now();
+  ::close(pidfd);
+  ASSERT_EQ(signalled, 0);
+  ASSERT_EQ(polled, 1) << "node " << writer << " still runs 10 s after SIGKILL";
+  ASSERT_EQ(run.Node("kill", writer), 0);  // drops its PID file
   std::this_thread::sleep_for(10s);
   load.Stop();
   const auto ops = load.Ops();
 
-  // Every failure is a clean 400 with the client's error text; nothing failed
-  // before the kill and nothing went unanswered.
-  int failed_writes = 0, failed_reads = 0, writes = 0;
+  // Every failure is a clean 400 with the client's error text for a cut
+  // connection, of a request sent before the node was gone (and its closes
+  // passed on) and answered after the kill; nothing went unanswered.
+  int failed_writes = 0, failed_reads = 0, writes = 0, in_flight = 0;
   auto longest = 0ms;
   // Writes are back when the first write sent after the kill is acknowledged:
   // the failover window runs from the kill to that answer.
@@ -155,14 +179,20 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
     bool is_write = op.kind != Op::kGet;
     writes += is_write;
     longest = std::max(longest, op.Latency());
+    in_flight += op.start <= killed_at && op.end >= killed_at;
     if (!op.Ok()) {
       (is_write ? failed_writes : failed_reads)++;
-      EXPECT_GE(op.end, kill_sent) << "failed before the kill: " << op.status << " " << op.body;
+      EXPECT_GE(op.end, killed_at) << "failed before the kill: " << op.status << " " << op.body;
+      EXPECT_NE(op.body.find("Lost connection to server during query"), std::string::npos) << op.body;
+      EXPECT_LT(op.start, gone_at + kCloseRelay) << "a request sent " << Seconds(op.start - killed_at)
+                                     << " s after the kill failed " << Seconds(op.end - killed_at)
+                                     << " s after it: " << op.status << " " << op.body;
       ExpectCleanFailure(op);
     }
     if (is_write && op.Ok() && op.start > killed_at) resumed = std::min(resumed, op.end);
   }
   ASSERT_NE(resumed, Clock::time_point::max()) << "writes did not resume after the failover";
+  EXPECT_LE(resumed - killed_at, kWindowLimit) << "failover window " << Seconds(resumed - killed_at) << " s";
   int acked_after = 0, failed_after = 0;
   auto slowest_after = 0ms;
   for (auto& op : ops) {
@@ -171,11 +201,13 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
     slowest_after = std::max(slowest_after, op.Latency());
   }
   std::printf(
-      "writer node %d killed: %zu requests (%d writes); failed: %d writes, %d reads (all 400); "
-      "failover window %.2f s (kill to the first acknowledged write sent after it); longest request %.2f s; "
-      "after the window %d writes acknowledged, %d failed, the slowest %.2f s\n",
-      writer, ops.size(), writes, failed_writes, failed_reads, Seconds(resumed - killed_at),
-      longest.count() / 1000.0, acked_after, failed_after, slowest_after.count() / 1000.0);
+      "writer node %d killed (gone %.3f s after the signal): %zu requests (%d writes), %d of them in flight "
+      "at the kill; failed: %d writes, %d reads (all 400); failover window %.2f s (kill to the first acknowledged write "
+      "sent after it); longest request %.2f s; after the window %d writes acknowledged, %d failed, the "
+      "slowest %.2f s\n",
+      writer, Seconds(gone_at - killed_at), ops.size(), writes, in_flight, failed_writes, failed_reads,
+      Seconds(resumed - killed_at), longest.count() / 1000.0, acked_after, failed_after,
+      slowest_after.count() / 1000.0);
   ::testing::Test::RecordProperty("failover_window_ms", static_cast<int>((resumed - killed_at) / 1ms));
   ::testing::Test::RecordProperty("failover_failed_requests", failed_writes + failed_reads);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/private_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -74,6 +75,23 @@ TEST(Image, ServesRegisterLoginAndAGuardedReadAgainstTheTestDatabase) {
   EXPECT_EQ(users.status, 200) << users.body;
   EXPECT_EQ(support::Request("GET", "/user").status, 401);
   EXPECT_NE(container.Logs().find("\"/auth/login\""), std::string::npos);
+}
+
+// tls=true without DATABASE_TLS_CA verifies the database against the image's
+// own CA bundle, OpenSSL's default trust store: the test image is built with
+// this machine's bundle plus the test CA (certificates.sh), and the server
+// presents a certificate of that CA, so the service connects only when the
+// bundle is in the image where OpenSSL looks for it. Nothing is mounted.
+TEST(Image, VerifiesTheDatabaseAgainstTheBundledTrustStoreUnderTlsTrue) {
+  const char* certificates = std::getenv("QUIZ_IMAGE_CERTIFICATES");
+  ASSERT_NE(certificates, nullptr);
+  const std::string dir = certificates;
+  support::PrivateDb db("--ssl-cert=" + dir + "/server.pem --ssl-key=" + dir +
+                        "/server.key --require-secure-transport=ON");
+  Container container("tavolen@tcp(127.0.0.1:" + std::to_string(db.Port()) +
+                      ")/tavolen_quiz?charset=utf8&parseTime=True&loc=Local&tls=true");
+  ASSERT_TRUE(support::PortOpen(3030)) << container.Logs();
+  EXPECT_FALSE(support::Register("image-tls-user").token.empty());  // a write and a read through TLS
 }
 
 }  // namespace
