@@ -243,17 +243,25 @@ Service::Service(ServiceOptions options) {
       if (Wait(std::chrono::milliseconds(0))) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    throw std::runtime_error("service did not start listening; stderr: " + Stderr() + " stdout: " + Stdout());
+    // A constructor that throws runs no destructor: the process goes here, or it
+    // would hold port 3030 for the tests after this one.
+    const std::string failure = "service did not start listening; stderr: " + Stderr() + " stdout: " + Stdout();
+    Stop();
+    RemoveScratch();
+    throw std::runtime_error(failure);
   }
 }
 
 Service::~Service() {
   Stop();
-  if (!dir_.empty()) {
-    std::remove((dir_ + "/stdout").c_str());
-    std::remove((dir_ + "/stderr").c_str());
-    ::rmdir(dir_.c_str());
-  }
+  RemoveScratch();
+}
+
+void Service::RemoveScratch() {
+  if (dir_.empty()) return;
+  std::remove((dir_ + "/stdout").c_str());
+  std::remove((dir_ + "/stderr").c_str());
+  ::rmdir(dir_.c_str());
 }
 
 std::optional<int> Service::Wait(std::chrono::milliseconds timeout) {

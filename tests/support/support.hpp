@@ -94,6 +94,8 @@ class Service {
   static ServiceOptions Defaults(const std::string& db_name);
 
  private:
+  void RemoveScratch();  // the output files and their folder
+
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string dir_;
