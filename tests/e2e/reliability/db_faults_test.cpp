@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/reliability/client.hpp"
+#include "tests/support/http.hpp"
 #include "tests/support/suite_db.hpp"
 #include "tests/e2e/reliability/records.hpp"
 #include "tests/support/private_db.hpp"
@@ -67,7 +67,7 @@ TEST(DatabaseFaults, StoppedDatabaseFailsCleanlyAndTheServiceRecoversOnItsOwn) {
     std::vector<std::thread> clients;
     for (int i = 0; i < 48; ++i)
       clients.emplace_back([&] {
-        reliability::Conn conn;
+        support::Conn conn;
         for (int j = 0; j < 5; ++j)
           conn.Exchange("GET", "/program?limit=50", {{"Authorization", "Bearer " + me.token}});
       });
@@ -123,7 +123,7 @@ TEST(DatabaseFaults, StoppedDatabaseFailsCleanlyAndTheServiceRecoversOnItsOwn) {
     std::vector<std::thread> clients;
     for (int i = 0; i < 48; ++i)
       clients.emplace_back([&] {
-        reliability::Conn conn;
+        support::Conn conn;
         for (int j = 0; j < 5; ++j) {
           auto res = conn.Exchange("GET", "/program?limit=50", {{"Authorization", "Bearer " + me.token}});
           if (res.status != 200) ++failures;
@@ -232,7 +232,7 @@ TEST(DatabaseFaults, AProcessKilledDuringWritesLeavesOnlyWholeRows) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       try {
-        reliability::Conn conn(std::chrono::seconds(30));
+        support::Conn conn(std::chrono::seconds(30));
         for (int n = 0; n < kPerWriter; ++n) {
           auto v = ProgramVersion::Numbered("k" + std::to_string(w), n);
           auto res = conn.Exchange("POST", "/program", {{"Authorization", "Bearer " + me.token}}, v.Json());

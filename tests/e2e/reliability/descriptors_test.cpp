@@ -11,13 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/reliability/client.hpp"
+#include "tests/e2e/reliability/file_limit.hpp"
+#include "tests/support/http.hpp"
 #include "tests/e2e/reliability/records.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
 
-using reliability::Conn;
+using support::Conn;
 using Clock = std::chrono::steady_clock;
 
 // A service with an open-file limit of 256 and its admin listener: connections

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/reliability/client.hpp"
+#include "tests/support/http.hpp"
 #include "tests/e2e/reliability/records.hpp"
 #include "tests/support/support.hpp"
 
@@ -40,9 +40,9 @@ TEST(GracefulStop, EveryRequestOnAnAcceptedConnectionIsAnswered) {
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
       for (int n = 0;; ++n) {
-        std::unique_ptr<reliability::Conn> conn;
+        std::unique_ptr<support::Conn> conn;
         try {
-          conn = std::make_unique<reliability::Conn>(std::chrono::seconds(15));
+          conn = std::make_unique<support::Conn>(std::chrono::seconds(15));
         } catch (const std::exception&) {
           if (signalled) ++refused;
           return;  // nothing listens any more
@@ -121,7 +121,7 @@ struct HeldRequest {
     holder->Run("START TRANSACTION");
     holder->Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
     writer = std::thread([this, program, token = me.token] {
-      reliability::Conn conn(std::chrono::seconds(60));
+      support::Conn conn(std::chrono::seconds(60));
       status = conn.Exchange("PUT", "/program/" + program, {{"Authorization", "Bearer " + token}},
                              reliability::ProgramVersion::Numbered("held", 1).Json())
                    .status;
