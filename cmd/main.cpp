@@ -53,6 +53,8 @@ routers::Dependencies RouterDependencies(const helpers::Settings& settings, Proc
   deps.login_limits.per_address = settings.login_failures_per_address;
   deps.login_limits.window = std::chrono::seconds(settings.login_failure_window_seconds);
   deps.request_metrics = AdminEnabled(settings);
+  deps.list_reading =
+      settings.list_scale ? repositories::ListReading::kScaled : repositories::ListReading::kCounting;
   return deps;
 }
 
@@ -113,6 +115,11 @@ void Init(const helpers::Settings& settings, Process& process) {
   };
   routers::Init(database::DB, RouterDependencies(settings, process));
   database::AutoMigrate();
+  // The scaled totals are only as right as their counts: without them the process does not serve.
+  if (settings.list_scale) {
+    if (auto counted = database::MigrateRowCounts(*database::DB); !counted)
+      console::Fatal("LIST_SCALE: the row counts could not be set up: " + counted.error().message);
+  }
 }
 
 [[noreturn]] void Run(const helpers::Settings& settings, Process& process) {

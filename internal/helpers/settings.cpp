@@ -45,6 +45,17 @@ void ReadAddresses(const char* name, std::vector<std::string>& out, std::string&
   }
 }
 
+// A switch: 1 on; 0, unset or empty off.
+void ReadSwitch(const char* name, bool& value, std::string& invalid) {
+  const std::string text = Env(name);
+  if (text.empty() || text == "0") return;
+  if (text == "1") {
+    value = true;
+    return;
+  }
+  if (invalid.empty()) invalid = std::string(name) + " is neither 0 nor 1: " + text;
+}
+
 }  // namespace
 
 const Settings& LoadSettings() {
@@ -61,6 +72,7 @@ const Settings& LoadSettings() {
     ReadCount("PASSWORD_HASH_QUEUE", s.password_hash_queue, s.invalid);
     ReadCount("SHUTDOWN_GRACE_SECONDS", s.shutdown_grace_seconds, s.invalid);
     s.admin_addr = Env("ADMIN_ADDR");
+    ReadSwitch("LIST_SCALE", s.list_scale, s.invalid);
     return s;
   }();
   return settings;

@@ -20,6 +20,8 @@ struct Settings {
   unsigned login_failure_window_seconds = 600;  // LOGIN_FAILURE_WINDOW
   unsigned password_hash_queue = 0;             // PASSWORD_HASH_QUEUE; 0: four per core
   unsigned shutdown_grace_seconds = 20;          // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight
+  // LIST_SCALE=1: list totals from trigger-kept row counts and deep pages by a deferred join.
+  bool list_scale = false;
   // Why a setting could not be read (the first such), empty when all could.
   std::string invalid;
 };

@@ -33,7 +33,8 @@ Filter Select(const std::string& q, const std::string& tag) {
 
 class programRepository final : public ProgramRepository {
  public:
-  explicit programRepository(std::shared_ptr<mysql::Statements> db) : db_(std::move(db)) {}
+  programRepository(std::shared_ptr<mysql::Statements> db, ListReading reading)
+      : db_(std::move(db)), scaled_(reading == ListReading::kScaled) {}
 
   core::Result<models::Program> Create(models::Program program) override {
     timeutil::Time now = timeutil::NowMillis();
@@ -65,14 +66,18 @@ class programRepository final : public ProgramRepository {
     else
       console::Line(" query");
     Filter filter = Select(q, tag);
-    auto rows = db_->Query("SELECT * FROM `program`" + filter.where + " ORDER BY created_at DESC" + *suffix,
-                           filter.params);
+    std::optional<std::string> newest;
+    if (scaled_ && filter.where.empty()) newest = detail::NewestPageSQL("program", page, limit);
+    auto rows = newest ? db_->Query(*newest, Params{})
+                       : db_->Query("SELECT * FROM `program`" + filter.where + " ORDER BY created_at DESC" + *suffix,
+                                    filter.params);
     if (!rows) return std::unexpected(rows.error());
     return FromRows(*rows);
   }
 
   core::Result<int64_t> Total(const std::string& q, const std::string& tag) override {
     Filter filter = Select(q, tag);
+    if (scaled_ && filter.where.empty()) return db_->Count(detail::RowCountTotalSQL(), Params{std::string("program")});
     return db_->Count("SELECT count(*) FROM `program`" + filter.where, filter.params);
   }
 
@@ -89,12 +94,14 @@ class programRepository final : public ProgramRepository {
 
  private:
   std::shared_ptr<mysql::Statements> db_;
+  bool scaled_;
 };
 
 }  // namespace
 
-std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::Statements> db) {
-  return std::make_shared<programRepository>(std::move(db));
+std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::Statements> db,
+                                                      ListReading reading) {
+  return std::make_shared<programRepository>(std::move(db), reading);
 }
 
 }  // namespace repositories

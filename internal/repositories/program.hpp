@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/models/program.hpp"
+#include "internal/repositories/lists.hpp"
 #include "platform/core/error.hpp"
 #include "platform/mysql/db.hpp"
 
@@ -22,6 +23,7 @@ class ProgramRepository {
   virtual core::Result<models::Program> Update(models::Program program) = 0;
 };
 
-std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::Statements> db);
+std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::Statements> db,
+                                                      ListReading reading = ListReading::kCounting);
 
 }  // namespace repositories

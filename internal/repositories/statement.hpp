@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the repositories' statements.
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -19,6 +20,17 @@ using Params = std::vector<mysql::Param>;
 // offset = (page - 1) * limit is positive. Fails with "value out of range" when the
 // offset does not fit in 64 bits.
 core::Result<std::string> PageSuffix(int64_t page, int64_t limit);
+
+// The page of an unfiltered list newest first, for offsets past the first page
+// (limit > 0 and offset > 0; otherwise nullopt): the ids of the page are read on
+// the created_at index alone (no full rows for the skipped ones), then joined to
+// their rows. The order is that of the index read backwards (created_at, then
+// id, descending), the order in which `SELECT * FROM t ORDER BY created_at DESC`
+// returns rows when it reads the index.
+std::optional<std::string> NewestPageSQL(std::string_view table, int64_t page, int64_t limit);
+
+// The total of a counted table from its row counts; the table name is the parameter.
+std::string_view RowCountTotalSQL();
 
 // A LIKE pattern that finds `text` anywhere ("%" + text + "%"; wildcards inside stay active).
 std::string Contains(const std::string& text);

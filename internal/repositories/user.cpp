@@ -18,7 +18,8 @@ detail::Columns Columns(const mysql::Statements& db, const models::User& record)
 
 class userRepository final : public UserRepository {
  public:
-  explicit userRepository(std::shared_ptr<mysql::Statements> db) : db_(std::move(db)) {}
+  userRepository(std::shared_ptr<mysql::Statements> db, ListReading reading)
+      : db_(std::move(db)), scaled_(reading == ListReading::kScaled) {}
 
   core::Result<models::User> Create(models::User user) override {
     timeutil::Time now = timeutil::NowMillis();
@@ -56,13 +57,16 @@ class userRepository final : public UserRepository {
                         Params{pattern, pattern});
     } else {
       console::Line(" query");
-      rows = db_->Query("SELECT * FROM `user` ORDER BY created_at DESC" + *suffix, Params{});
+      std::optional<std::string> newest;
+      if (scaled_) newest = detail::NewestPageSQL("user", page, limit);
+      rows = db_->Query(newest ? *newest : "SELECT * FROM `user` ORDER BY created_at DESC" + *suffix, Params{});
     }
     if (!rows) return std::unexpected(rows.error());
     return FromRows(*rows);
   }
 
   core::Result<int64_t> Total(const std::string& q) override {
+    if (q.empty() && scaled_) return db_->Count(detail::RowCountTotalSQL(), Params{std::string("user")});
     if (q.empty()) return db_->Count("SELECT count(*) FROM `user`", Params{});
     std::string pattern = detail::Contains(q);
     return db_->Count("SELECT count(*) FROM `user` WHERE name LIKE ? OR username LIKE ?", Params{pattern, pattern});
@@ -81,12 +85,14 @@ class userRepository final : public UserRepository {
 
  private:
   std::shared_ptr<mysql::Statements> db_;
+  bool scaled_;
 };
 
 }  // namespace
 
-std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::Statements> db) {
-  return std::make_shared<userRepository>(std::move(db));
+std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::Statements> db,
+                                                      ListReading reading) {
+  return std::make_shared<userRepository>(std::move(db), reading);
 }
 
 }  // namespace repositories

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/models/user.hpp"
+#include "internal/repositories/lists.hpp"
 #include "platform/core/error.hpp"
 #include "platform/mysql/db.hpp"
 
@@ -23,6 +24,7 @@ class UserRepository {
   virtual core::Result<models::User> Update(models::User user) = 0;
 };
 
-std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::Statements> db);
+std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::Statements> db,
+                                                      ListReading reading = ListReading::kCounting);
 
 }  // namespace repositories

@@ -32,7 +32,7 @@ struct programRouter {
 };
 
 programRouter NewProgramRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
-  auto repository = repositories::NewProgramRepository(db);
+  auto repository = repositories::NewProgramRepository(db, deps.list_reading);
   auto service = services::NewProgramService(repository);
   auto controller = controllers::NewProgramController(service);
   return {std::move(db), std::move(repository), std::move(service), std::move(controller), &router,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/repositories/lists.hpp"
 #include "internal/services/login_throttle.hpp"
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/metrics/registry.hpp"
@@ -26,6 +27,7 @@ struct Dependencies {
   std::shared_ptr<crypto::PasswordHasher> hasher;
   metrics::Registry* metrics = nullptr;  // what the services report into (never null)
   bool request_metrics = false;          // record requests too (the admin listener reports them)
+  repositories::ListReading list_reading = repositories::ListReading::kCounting;  // LIST_SCALE
 };
 
 // Builds Router: request metrics (when asked for), access log, recovery,

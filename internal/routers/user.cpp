@@ -30,7 +30,7 @@ struct userRouter {
 };
 
 userRouter NewUserRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
-  auto repository = repositories::NewUserRepository(db);
+  auto repository = repositories::NewUserRepository(db, deps.list_reading);
   auto service = services::NewUserService(repository);
   auto controller = controllers::NewUserController(service);
   return {std::move(db), std::move(repository), std::move(service), std::move(controller), &router,

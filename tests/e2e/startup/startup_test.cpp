@@ -47,6 +47,7 @@ TEST(Startup, UnreadableThrottleSettingsEndWithStatusOneBeforeTheDatabase) {
       {"LOGIN_FAILURES_PER_ADDRESS", "-5"},
       {"LOGIN_FAILURE_WINDOW", "10m"},
       {"PASSWORD_HASH_QUEUE", "many"},
+      {"LIST_SCALE", "yes"},
   };
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(name);
