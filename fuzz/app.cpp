@@ -1,6 +1,5 @@
 #include "fuzz/app.hpp"
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,13 +109,12 @@ class authService final : public services::AuthService {
   core::Result<models::User> Register(const models::RegisterRequest&) override {
     return core::Fail("fail to create user");
   }
-  core::Result<models::User> Login(const models::LoginRequest&) override {
+  core::Result<models::User> Login(const models::LoginRequest&, std::string_view) override {
     return core::Fail("invalid user or password");
   }
 };
 
 std::unique_ptr<web::Engine> Build() {
-  ::setenv("TOKEN_SIGNING_KEY", std::string(kSigningKey).c_str(), 1);
   docs::RegisterSwagger();
 
   auto engine = std::make_unique<web::Engine>();
@@ -124,33 +122,33 @@ std::unique_ptr<web::Engine> Build() {
   engine->Use(web::Recovery());
   engine->Use(web::Cors(routers::CorsPolicy()));
 
-  controllers::LoginGuard guard{std::make_shared<services::LoginThrottle>(services::LoginLimits{}), {}};
-  auto auth = controllers::NewAuthController(std::make_shared<authService>(), nullptr, std::move(guard));
+  auto auth = controllers::NewAuthController(std::make_shared<authService>(), nullptr, {});
   web::RouterGroup auth_group = engine->Group("/auth");
   auth_group.POST("/login", {[auth](web::Context& c) { auth->Login(c); }});
   auth_group.POST("/register", {[auth](web::Context& c) { auth->Register(c); }});
 
   using routers::Guarded;
+  const std::string key(kSigningKey);
   auto user = controllers::NewUserController(std::make_shared<userService>());
   web::RouterGroup user_group = engine->Group("/user");
-  user_group.GET("", Guarded(user, &controllers::UserController::List));
-  user_group.GET("/:id", Guarded(user, &controllers::UserController::Find));
+  user_group.GET("", Guarded(key, user, &controllers::UserController::List));
+  user_group.GET("/:id", Guarded(key, user, &controllers::UserController::Find));
 
   using P = controllers::ProgramController;
   auto program = controllers::NewProgramController(std::make_shared<programService>());
   web::RouterGroup program_group = engine->Group("/program");
-  program_group.GET("", Guarded(program, &P::List));
-  program_group.GET("/:id", Guarded(program, &P::Find));
-  program_group.POST("", Guarded(program, &P::Create));
-  program_group.PUT("/:id", Guarded(program, &P::Update));
+  program_group.GET("", Guarded(key, program, &P::List));
+  program_group.GET("/:id", Guarded(key, program, &P::Find));
+  program_group.POST("", Guarded(key, program, &P::Create));
+  program_group.PUT("/:id", Guarded(key, program, &P::Update));
 
   using Q = controllers::QuizController;
   auto quiz = controllers::NewQuizController(std::make_shared<quizService>());
   web::RouterGroup quiz_group = engine->Group("/quiz");
-  quiz_group.GET("", Guarded(quiz, &Q::List));
-  quiz_group.GET("/:id", Guarded(quiz, &Q::Find));
-  quiz_group.POST("", Guarded(quiz, &Q::Create));
-  quiz_group.PUT("/:id", Guarded(quiz, &Q::Update));
+  quiz_group.GET("", Guarded(key, quiz, &Q::List));
+  quiz_group.GET("/:id", Guarded(key, quiz, &Q::Find));
+  quiz_group.POST("", Guarded(key, quiz, &Q::Create));
+  quiz_group.PUT("/:id", Guarded(key, quiz, &Q::Update));
 
   engine->GET("/swagger/*any", {swagger::WrapHandler()});
   return engine;
