@@ -48,7 +48,7 @@ class authController final : public AuthController {
     const std::array fields = {json::StringField("username", &request.Username),
                                json::StringField("password", &request.Password)};
     if (!web::BindJSON(c, "LoginRequest", fields)) return BadRequest(c, "bad request");
-    Answer(c, service_->Login(request, web::ClientAddress(c.req, trustedProxies_)));
+    Answer(c, service_->Login(request, web::TrustedClientAddress(c.req, trustedProxies_)));
   }
 
  private:
