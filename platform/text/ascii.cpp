@@ -38,7 +38,7 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-void AppendPadded(std::string& out, uint64_t value, int width) {
+void AppendZeroPadded(std::string& out, uint64_t value, int width) {
   char digits[20];
   int n = 0;
   do {

@@ -23,6 +23,6 @@ std::string_view Trim(std::string_view s);
 bool HasToken(std::string_view list, std::string_view token);
 
 // Appends `value` in decimal, zero-padded to at least `width` digits.
-void AppendPadded(std::string& out, uint64_t value, int width);
+void AppendZeroPadded(std::string& out, uint64_t value, int width);
 
 }  // namespace text
