@@ -1,10 +1,13 @@
 // Proxy event (REST API, payload format 1.0) -> engine request.
 #include <boost/json.hpp>
+
+#include <algorithm>
 #include <vector>
 
 #include "platform/lambda/adapter.hpp"
 #include "platform/lambda/base64.hpp"
 #include "platform/lambda/target.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace lambda {
 namespace {
@@ -95,17 +98,8 @@ core::Result<json::object> ParseEvent(std::string_view text) {
   return std::move(value.get_object());
 }
 
-bool IsTokenChar(unsigned char c) {
-  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         kMarks.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 bool IsValidMethod(std::string_view method) {
-  for (unsigned char c : method) {
-    if (!IsTokenChar(c)) return false;
-  }
-  return true;
+  return std::all_of(method.begin(), method.end(), text::IsTokenChar);
 }
 
 }  // namespace

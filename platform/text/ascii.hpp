@@ -1,6 +1,6 @@
 #pragma once
-// ASCII text rules: letter case, optional white space, comma-separated header
-// token lists, zero-padded decimal digits.
+// ASCII text rules: letter case, optional white space, HTTP token characters,
+// comma-separated header token lists, zero-padded decimal digits.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +17,10 @@ std::string ToUpperAscii(std::string_view s);
 
 // Drops leading and trailing spaces and tabs (HTTP optional white space).
 std::string_view Trim(std::string_view s);
+
+// Whether `ch` may appear in an HTTP token (method, header name): letters,
+// digits and !#$%&'*+-.^_`|~.
+bool IsTokenChar(char ch);
 
 // Whether a comma-separated list ("keep-alive, Close") holds `token`; items are
 // trimmed and compared without regard to ASCII case.
