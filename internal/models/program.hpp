@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/models/envelope.hpp"
 #include "internal/models/fields.hpp"
 
 namespace models {
@@ -58,14 +59,6 @@ std::vector<json::Field> Fields(ProgramRequest& r);
 // `tags` takes the text of `tag` and publish_at the parsed date.
 void Apply(Program& program, const ProgramRequest& request, const timeutil::Time& publish_at);
 
-struct ProgramListResponse {
-  std::vector<Program> data;
-  int64_t total = 0;
-  int64_t page = 0;
-  int64_t totalPage = 0;
-  int64_t pageSize = 0;
-};
-
-void WriteJSON(json::Writer& w, const ProgramListResponse& r);
+using ProgramListResponse = ListResponse<Program>;
 
 }  // namespace models
