@@ -8,16 +8,20 @@
 
 namespace models {
 
-// A course of the catalogue; table `program`.
-// JSON: id, course, subject, content, tag, status, publish_at.
-struct Program {
-  std::string ID;
+// The members a client sets that the record keeps as sent.
+struct ProgramContent {
   std::string Course;
   std::string Subject;
   std::string Content;
   json::Document Tag;
-  std::string Tags;  // exact text of Tag, for LIKE searches; not in JSON
   std::string Status;
+};
+
+// A course of the catalogue; table `program`.
+// JSON: id, course, subject, content, tag, status, publish_at.
+struct Program : ProgramContent {
+  std::string ID;
+  std::string Tags;  // exact text of Tag, for LIKE searches; not in JSON
   timeutil::Time PublishAt;
   timeutil::Time UpdatedAt;
   timeutil::Time CreatedAt;
@@ -25,13 +29,8 @@ struct Program {
 
 void WriteJSON(json::Writer& w, const Program& p);
 
-struct ProgramRequest {
-  std::string Course;
-  std::string Subject;
-  std::string Content;
-  json::Document Tag;
-  std::string Status;
-  std::string PublishAt;
+struct ProgramRequest : ProgramContent {
+  std::string PublishAt;  // a date text
 };
 
 // `tags` mirrors the exact text of `tag` for the catalogue search; the
