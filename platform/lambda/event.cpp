@@ -1,13 +1,12 @@
 // Proxy event (REST API, payload format 1.0) -> engine request.
-#include <boost/json.hpp>
-
 #include <algorithm>
+#include <boost/json.hpp>
 #include <vector>
 
 #include "platform/lambda/adapter.hpp"
-#include "platform/lambda/base64.hpp"
 #include "platform/lambda/target.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/base64.hpp"
 
 namespace lambda {
 namespace {
@@ -150,7 +149,7 @@ core::Result<web::Request> RequestFromEvent(std::string_view event_json,
 
   web::Request request;
   if (*base64) {
-    core::Result<std::string> decoded = Base64Decode(*body);
+    core::Result<std::string> decoded = text::DecodeBase64(*body, text::kBase64Standard);
     if (!decoded) return core::Fail("decoding base64 body: " + decoded.error().message);
     request.body = std::move(*decoded);
   } else {
