@@ -255,24 +255,29 @@ def wrk(env, connections, seconds, tmp, url="http://127.0.0.1:3030", netns=None)
             "unexpected": int(m[4]) + int(m[5]), "requests": int(m[6])}
 
 
-def nginx_ceiling(body, connections, seconds, tmp):
-    conf = tmp / "nginx.conf"
+def start_nginx(tmp, name, access_log, servers):
+    """nginx in the foreground on tmp/<name>.conf: its files in tmp, keep-alive without limit, `servers` in http."""
+    conf = tmp / f"{name}.conf"
     conf.write_text(f"""
 worker_processes auto;
-pid {tmp}/nginx.pid;
-error_log {tmp}/nginx-error.log;
+pid {tmp}/{name}.pid;
+error_log {tmp}/{name}-error.log;
 events {{ worker_connections 4096; }}
 http {{
-  access_log {tmp}/nginx-access.log;
+  access_log {access_log};
   keepalive_requests 1000000;
   client_body_temp_path {tmp}; proxy_temp_path {tmp}; fastcgi_temp_path {tmp}; uwsgi_temp_path {tmp}; scgi_temp_path {tmp};
-  server {{
+{servers}}}
+""")
+    return subprocess.Popen(["nginx", "-c", str(conf), "-g", "daemon off;"])
+
+
+def nginx_ceiling(body, connections, seconds, tmp):
+    proc = start_nginx(tmp, "nginx", f"{tmp}/nginx-access.log", f"""  server {{
     listen 127.0.0.1:{NGINX_PORT};
     location / {{ default_type "application/json; charset=utf-8"; return 401 '{body}'; }}
   }}
-}}
 """)
-    proc = subprocess.Popen(["nginx", "-c", str(conf), "-g", "daemon off;"])
     try:
         wait_port(NGINX_PORT, "127.0.0.1", proc, "nginx")
         return wrk({"TARGET": "/user", "EXPECT": "401"}, connections, seconds, tmp,
@@ -363,27 +368,15 @@ def namespace_down(name):
 
 
 def load_balancer(tmp, upstreams):
-    conf = tmp / "lb.conf"
     servers = "".join(f"    server {a}:3030;\n" for a in upstreams)
-    conf.write_text(f"""
-worker_processes auto;
-pid {tmp}/lb.pid;
-error_log {tmp}/lb-error.log;
-events {{ worker_connections 4096; }}
-http {{
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path {tmp}; proxy_temp_path {tmp}; fastcgi_temp_path {tmp}; uwsgi_temp_path {tmp}; scgi_temp_path {tmp};
-  upstream quiz {{
+    proc = start_nginx(tmp, "lb", "off", f"""  upstream quiz {{
 {servers}    keepalive 256;
   }}
   server {{
     listen {BRIDGE_ADDR}:{LB_PORT};
     location / {{ proxy_pass http://quiz; proxy_http_version 1.1; proxy_set_header Connection ""; }}
   }}
-}}
 """)
-    proc = subprocess.Popen(["nginx", "-c", str(conf), "-g", "daemon off;"])
     wait_port(LB_PORT, BRIDGE_ADDR, proc, "nginx load balancer")
     return proc
 

@@ -107,11 +107,14 @@ void Init(const helpers::Settings& settings, Process& process) {
     console::Fatal("TOKEN_SIGNING_KEY is too short: at least 32 bytes are required");
   }
   process.hasher = std::make_shared<crypto::PasswordHasher>(settings.password_hash_queue);
-  process.metrics.hashing_queue_depth = [hasher = process.hasher] { return hasher->Waiting(); };
   database::Init(settings.database_dsn, settings.database_tls_ca, PoolOptions(process.metrics.database));
-  process.metrics.pool = [db = database::DB] {
+  process.metrics.refresh = [db = database::DB, hasher = process.hasher](metrics::Registry& m) {
     const mysql::PoolFigures f = db->Figures();
-    return metrics::PoolGauges{f.open, f.idle, f.in_use, f.waiters};
+    m.database.connections_open.Set(f.open);
+    m.database.connections_idle.Set(f.idle);
+    m.database.connections_in_use.Set(f.in_use);
+    m.database.waiters.Set(f.waiters);
+    m.auth.hashing_queue_depth.Set(hasher->Waiting());
   };
   routers::Init(database::DB, RouterDependencies(settings, process));
   database::AutoMigrate();

@@ -43,7 +43,8 @@ class DatabaseProbe {
 };
 
 // The admin engine: /livez, /readyz, /metrics (of `registry`, which outlives it).
-std::unique_ptr<web::Engine> NewRouter(std::shared_ptr<DatabaseProbe> probe, const metrics::Registry& registry);
+std::unique_ptr<web::Engine> NewRouter(std::shared_ptr<DatabaseProbe> probe,
+                                       metrics::Registry& registry);
 
 // The admin engine served on an address of its own.
 struct Listener {
@@ -53,7 +54,7 @@ struct Listener {
 
 // Serves the admin engine on `address` ("127.0.0.1:9464") on `loops`, which
 // the API shares; the error that kept it from listening.
-core::Result<Listener> Start(web::EventLoops& loops, std::string_view address, std::shared_ptr<mysql::DB> db,
-                             const metrics::Registry& registry);
+core::Result<Listener> Start(web::EventLoops& loops, std::string_view address,
+                             std::shared_ptr<mysql::DB> db, metrics::Registry& registry);
 
 }  // namespace admin

@@ -2,8 +2,8 @@
 
 namespace admin {
 
-core::Result<Listener> Start(web::EventLoops& loops, std::string_view address, std::shared_ptr<mysql::DB> db,
-                             const metrics::Registry& registry) {
+core::Result<Listener> Start(web::EventLoops& loops, std::string_view address,
+                             std::shared_ptr<mysql::DB> db, metrics::Registry& registry) {
   Listener listener;
   listener.engine = NewRouter(std::make_shared<DatabaseProbe>(std::move(db), kPingDeadline), registry);
   // Its own connections are no figures of the API: the server reports nowhere.

@@ -8,7 +8,8 @@ constexpr std::string_view kText = "text/plain; charset=utf-8";
 
 }  // namespace
 
-std::unique_ptr<web::Engine> NewRouter(std::shared_ptr<DatabaseProbe> probe, const metrics::Registry& registry) {
+std::unique_ptr<web::Engine> NewRouter(std::shared_ptr<DatabaseProbe> probe,
+                                       metrics::Registry& registry) {
   auto engine = std::make_unique<web::Engine>();
   engine->GET("/livez", {[](web::Context& c) { c.Data(200, kText, "ok\n"); }});
   engine->GET("/readyz", {[probe, &registry](web::Context& c) {

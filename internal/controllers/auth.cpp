@@ -1,11 +1,11 @@
 #include "internal/controllers/auth.hpp"
 
-#include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/controllers/answer.hpp"
+#include "internal/models/auth.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/web/bind.hpp"
 #include "platform/web/client_address.hpp"
@@ -36,19 +36,14 @@ class authController final : public AuthController {
 
   void Register(web::Context& c) override {
     models::RegisterRequest request;
-    const std::array fields = {json::StringField("name", &request.Name),
-                               json::StringField("username", &request.Username),
-                               json::StringField("password", &request.Password)};
-    if (!web::BindJSON(c, "RegisterRequest", fields)) return BadRequest(c, "bad request");
+    if (!web::BindJSON(c, "RegisterRequest", models::Fields(request))) return BadRequest(c, "bad request");
     Answer(c, service_->Register(request));
   }
 
   void Login(web::Context& c) override {
     models::LoginRequest request;
-    const std::array fields = {json::StringField("username", &request.Username),
-                               json::StringField("password", &request.Password)};
-    if (!web::BindJSON(c, "LoginRequest", fields)) return BadRequest(c, "bad request");
-    Answer(c, service_->Login(request, web::ClientAddress(c.req, trustedProxies_)));
+    if (!web::BindJSON(c, "LoginRequest", models::Fields(request))) return BadRequest(c, "bad request");
+    Answer(c, service_->Login(request, web::TrustedClientAddress(c.req, trustedProxies_)));
   }
 
  private:

@@ -1,6 +1,5 @@
 #include "internal/controllers/token.hpp"
 
-#include <array>
 #include <utility>
 
 #include "internal/controllers/answer.hpp"
@@ -17,8 +16,7 @@ class tokenController final : public TokenController {
 
   void Refresh(web::Context& c) override {
     models::RefreshTokenRequest request;
-    const std::array fields = {json::StringField("refresh_token", &request.RefreshToken)};
-    if (auto bound = web::ShouldBindJSON(c, "RefreshTokenRequest", fields); !bound) {
+    if (auto bound = web::ShouldBindJSON(c, "RefreshTokenRequest", models::Fields(request)); !bound) {
       return AnswerError(c, bound.error());
     }
     if (request.RefreshToken.empty()) {

@@ -1,5 +1,5 @@
 #pragma once
-// The list envelope of the program and user lists: data, total, page, totalPage, pageSize.
+// The list answer of the program and user lists: data, total, page, totalPage, pageSize.
 #include <cstdint>
 #include <vector>
 
@@ -7,8 +7,17 @@
 
 namespace models {
 
-template <class Response>
-void WriteListEnvelope(json::Writer& w, const Response& r) {
+template <class Record>
+struct ListResponse {
+  std::vector<Record> data;
+  int64_t total = 0;
+  int64_t page = 0;
+  int64_t totalPage = 0;
+  int64_t pageSize = 0;
+};
+
+template <class Record>
+void WriteJSON(json::Writer& w, const ListResponse<Record>& r) {
   w.BeginObject().Key("data").BeginArray();
   for (const auto& record : r.data) WriteJSON(w, record);
   w.EndArray();

@@ -1,12 +1,8 @@
 #include "internal/models/program.hpp"
 
-#include "internal/models/envelope.hpp"
-
 namespace models {
 
 void WriteJSON(json::Writer& w, const Program& p) { WriteFields(w, p, kProgramTable); }
-
-void WriteJSON(json::Writer& w, const ProgramListResponse& r) { WriteListEnvelope(w, r); }
 
 std::vector<json::Field> Fields(ProgramRequest& r) { return RequestFields(r, kProgramTable); }
 

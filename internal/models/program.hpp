@@ -3,20 +3,25 @@
 #include <string>
 #include <vector>
 
+#include "internal/models/envelope.hpp"
 #include "internal/models/fields.hpp"
 
 namespace models {
 
-// A course of the catalogue; table `program`.
-// JSON: id, course, subject, content, tag, status, publish_at.
-struct Program {
-  std::string ID;
+// The members a client sets that the record keeps as sent.
+struct ProgramContent {
   std::string Course;
   std::string Subject;
   std::string Content;
   json::Document Tag;
-  std::string Tags;  // exact text of Tag, for LIKE searches; not in JSON
   std::string Status;
+};
+
+// A course of the catalogue; table `program`.
+// JSON: id, course, subject, content, tag, status, publish_at.
+struct Program : ProgramContent {
+  std::string ID;
+  std::string Tags;  // exact text of Tag, for LIKE searches; not in JSON
   timeutil::Time PublishAt;
   timeutil::Time UpdatedAt;
   timeutil::Time CreatedAt;
@@ -24,13 +29,8 @@ struct Program {
 
 void WriteJSON(json::Writer& w, const Program& p);
 
-struct ProgramRequest {
-  std::string Course;
-  std::string Subject;
-  std::string Content;
-  json::Document Tag;
-  std::string Status;
-  std::string PublishAt;
+struct ProgramRequest : ProgramContent {
+  std::string PublishAt;  // a date text
 };
 
 // `tags` mirrors the exact text of `tag` for the catalogue search; the
@@ -58,14 +58,6 @@ std::vector<json::Field> Fields(ProgramRequest& r);
 // `tags` takes the text of `tag` and publish_at the parsed date.
 void Apply(Program& program, const ProgramRequest& request, const timeutil::Time& publish_at);
 
-struct ProgramListResponse {
-  std::vector<Program> data;
-  int64_t total = 0;
-  int64_t page = 0;
-  int64_t totalPage = 0;
-  int64_t pageSize = 0;
-};
-
-void WriteJSON(json::Writer& w, const ProgramListResponse& r);
+using ProgramListResponse = ListResponse<Program>;
 
 }  // namespace models

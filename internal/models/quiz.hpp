@@ -7,24 +7,7 @@
 
 namespace models {
 
-// One question of a program; table `quiz`.
-// JSON: id, program_id, sequence, quiz_type, question, choice, answer, hint, comment.
-struct Quiz {
-  std::string ID;
-  std::string ProgramID;
-  int64_t Sequence = 0;
-  std::string QuizType;
-  std::string Question;
-  json::Document Choice;
-  json::Document Answer;
-  std::string Hint;
-  std::string Comment;
-  timeutil::Time UpdatedAt;
-  timeutil::Time CreatedAt;
-};
-
-void WriteJSON(json::Writer& w, const Quiz& q);
-
+// The members a client sets; the record keeps them as sent.
 struct QuizRequest {
   std::string ProgramID;
   int64_t Sequence = 0;
@@ -35,6 +18,16 @@ struct QuizRequest {
   std::string Hint;
   std::string Comment;
 };
+
+// One question of a program; table `quiz`.
+// JSON: id, program_id, sequence, quiz_type, question, choice, answer, hint, comment.
+struct Quiz : QuizRequest {
+  std::string ID;
+  timeutil::Time UpdatedAt;
+  timeutil::Time CreatedAt;
+};
+
+void WriteJSON(json::Writer& w, const Quiz& q);
 
 inline constexpr Table<Quiz, QuizRequest, 11> kQuizTable{
     "quiz",

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/models/envelope.hpp"
 #include "internal/models/fields.hpp"
 
 namespace models {
@@ -33,14 +34,6 @@ inline constexpr Table<User, NoRequest, 7> kUserTable{
 
 void WriteJSON(json::Writer& w, const User& u);
 
-struct UserListResponse {
-  std::vector<User> data;
-  int64_t total = 0;
-  int64_t page = 0;
-  int64_t totalPage = 0;
-  int64_t pageSize = 0;
-};
-
-void WriteJSON(json::Writer& w, const UserListResponse& r);
+using UserListResponse = ListResponse<User>;
 
 }  // namespace models

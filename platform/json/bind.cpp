@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/json/utf8.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -64,7 +63,7 @@ std::string QuoteChar(unsigned char c) {
         s.push_back(kHex[c >> 4]);
         s.push_back(kHex[c & 0xF]);
       } else {
-        detail::AppendRune(s, c);
+        text::AppendCodePoint(s, c);
       }
   }
   s.push_back('\'');
@@ -435,7 +434,7 @@ class Binder {
               r = 0xFFFD;
             }
           }
-          detail::AppendRune(*out, r);
+          text::AppendCodePoint(*out, r);
           continue;
         }
         default:

@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 
-#include "platform/json/utf8.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace json {
@@ -73,7 +72,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       flush();
       out += "\\ufffd";
       start = ++i;
-    } else if (detail::IsLineSeparator(rest)) {
+    } else if (text::StartsWithLineSeparator(rest)) {
       flush();
       out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
       start = i += 3;
@@ -112,7 +111,7 @@ void AppendCompact(std::string& out, std::string_view t) {
         AppendUnicodeEscape(out, static_cast<unsigned char>(c));
         break;
       default:
-        if (detail::IsLineSeparator(t.substr(i))) {
+        if (text::StartsWithLineSeparator(t.substr(i))) {
           out += t[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
           i += 2;
         } else {

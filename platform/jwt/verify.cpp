@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/jwt/base64url.hpp"
 #include "platform/jwt/hmac.hpp"
 #include "platform/jwt/jwt.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/base64.hpp"
 
 namespace jwt {
 namespace {
@@ -164,7 +164,7 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
   std::string_view signature_part = token_text.substr(second + 1);
   Token token;
 
-  auto header_text = Base64URLDecode(header_part);
+  auto header_text = text::DecodeBase64(header_part, text::kBase64Url);
   if (!header_text) {
     if (StartsWithBearer(token_text)) {
       return Failure(std::move(token),
@@ -179,7 +179,7 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
                    "token is malformed: could not JSON decode header: " + header.error().message);
   token.header = ReadHeader(*header);
 
-  auto claims_text = Base64URLDecode(claims_part);
+  auto claims_text = text::DecodeBase64(claims_part, text::kBase64Url);
   if (!claims_text) {
     return Failure(std::move(token), "token is malformed: could not base64 decode claim: " +
                                          claims_text.error().message);
@@ -205,7 +205,7 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
         "token is unverifiable: error while executing keyfunc: unexpected signing method: " + alg);
   }
 
-  auto signature = Base64URLDecode(signature_part);
+  auto signature = text::DecodeBase64(signature_part, text::kBase64Url);
   if (!signature) {
     return Failure(std::move(token), "token is malformed: could not base64 decode signature: " +
                                          signature.error().message);

@@ -1,10 +1,12 @@
 // Proxy event (REST API, payload format 1.0) -> engine request.
+#include <algorithm>
 #include <boost/json.hpp>
 #include <vector>
 
 #include "platform/lambda/adapter.hpp"
-#include "platform/lambda/base64.hpp"
 #include "platform/lambda/target.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/base64.hpp"
 
 namespace lambda {
 namespace {
@@ -95,17 +97,8 @@ core::Result<json::object> ParseEvent(std::string_view text) {
   return std::move(value.get_object());
 }
 
-bool IsTokenChar(unsigned char c) {
-  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         kMarks.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 bool IsValidMethod(std::string_view method) {
-  for (unsigned char c : method) {
-    if (!IsTokenChar(c)) return false;
-  }
-  return true;
+  return std::all_of(method.begin(), method.end(), text::IsTokenChar);
 }
 
 }  // namespace
@@ -156,7 +149,7 @@ core::Result<web::Request> RequestFromEvent(std::string_view event_json,
 
   web::Request request;
   if (*base64) {
-    core::Result<std::string> decoded = Base64Decode(*body);
+    core::Result<std::string> decoded = text::DecodeBase64(*body, text::kBase64Standard);
     if (!decoded) return core::Fail("decoding base64 body: " + decoded.error().message);
     request.body = std::move(*decoded);
   } else {

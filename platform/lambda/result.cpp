@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/lambda/adapter.hpp"
-#include "platform/lambda/base64.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/base64.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace lambda {
@@ -82,7 +82,7 @@ std::string ResultFromResponse(const web::Response& response) {
   if (IsTextual(content_type, content_encoding)) {
     result["body"] = text::ValidUtf8(response.Body());
   } else {
-    result["body"] = Base64Encode(response.Body());
+    result["body"] = text::EncodeBase64(response.Body(), text::kBase64Standard);
     result["isBase64Encoded"] = true;
   }
   return json::serialize(result);

@@ -17,7 +17,10 @@ struct EventPath {
 };
 
 // Splits off the query ('?') and fragment ('#') and percent-decodes the path.
-// Fails on a malformed escape or a control character.
+// Fails on a malformed escape or a control character. An event's path is a URL
+// reference, not an HTTP request target (web::Request::SetTarget): it may carry
+// a fragment, is never in absolute or "*" form, and has not passed the HTTP
+// parser, hence the control-character check.
 core::Result<EventPath> ParseEventPath(std::string_view text);
 
 // Query values by key, keys in byte order, values in the order given.

@@ -93,14 +93,14 @@ void AddServer(std::vector<MetricFamily>& out, const ServerMetrics& s) {
                     s.draining.load(std::memory_order_relaxed) ? 1 : 0));
 }
 
-void AddDatabase(std::vector<MetricFamily>& out, const PoolGauges& g, const DatabaseMetrics& p) {
+void AddDatabase(std::vector<MetricFamily>& out, const DatabaseMetrics& p) {
   MetricFamily conns = Family("quiz_db_connections", "Database pool connections by state.", MetricType::Gauge);
-  AddValue(conns, static_cast<double>(g.open), {{"state", "open"}});
-  AddValue(conns, static_cast<double>(g.idle), {{"state", "idle"}});
-  AddValue(conns, static_cast<double>(g.in_use), {{"state", "in_use"}});
+  AddValue(conns, static_cast<double>(p.connections_open.Value()), {{"state", "open"}});
+  AddValue(conns, static_cast<double>(p.connections_idle.Value()), {{"state", "idle"}});
+  AddValue(conns, static_cast<double>(p.connections_in_use.Value()), {{"state", "in_use"}});
   out.push_back(std::move(conns));
   out.push_back(One("quiz_db_waiters", "Callers waiting for a pool connection.", MetricType::Gauge,
-                    static_cast<double>(g.waiters)));
+                    static_cast<double>(p.waiters.Value())));
   MetricFamily duration = Family("quiz_db_statement_duration_seconds",
                                  "Duration of database statements, failed ones included.", MetricType::Histogram);
   AddHistogram(duration, p.statement_duration.Read());
@@ -109,9 +109,10 @@ void AddDatabase(std::vector<MetricFamily>& out, const PoolGauges& g, const Data
                     static_cast<double>(p.errors.Value())));
 }
 
-void AddAuth(std::vector<MetricFamily>& out, int64_t hashing_queue_depth, const AuthMetrics& a) {
-  out.push_back(One("quiz_password_hash_queue_depth", "Password-hashing requests waiting for a hashing thread.",
-                    MetricType::Gauge, static_cast<double>(hashing_queue_depth)));
+void AddAuth(std::vector<MetricFamily>& out, const AuthMetrics& a) {
+  out.push_back(One("quiz_password_hash_queue_depth",
+                    "Password-hashing requests waiting for a hashing thread.", MetricType::Gauge,
+                    static_cast<double>(a.hashing_queue_depth.Value())));
   out.push_back(One("quiz_login_throttled_total", "Login attempts refused by the throttle.", MetricType::Counter,
                     static_cast<double>(a.throttled_logins.Value())));
 }
@@ -140,12 +141,13 @@ void AddBuild(std::vector<MetricFamily>& out) {
 
 }  // namespace
 
-std::string RenderText(const Registry& registry) {
+std::string RenderText(Registry& registry) {
+  if (registry.refresh) registry.refresh(registry);
   std::vector<MetricFamily> families;
   AddRequests(families, registry.requests);
   AddServer(families, registry.server);
-  AddDatabase(families, registry.pool ? registry.pool() : PoolGauges{}, registry.database);
-  AddAuth(families, registry.hashing_queue_depth ? registry.hashing_queue_depth() : 0, registry.auth);
+  AddDatabase(families, registry.database);
+  AddAuth(families, registry.auth);
   AddProcess(families);
   AddBuild(families);
   return prometheus::TextSerializer().Serialize(families);

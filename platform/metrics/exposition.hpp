@@ -9,7 +9,8 @@ namespace metrics {
 
 inline constexpr std::string_view kTextContentType = "text/plain; version=0.0.4; charset=utf-8";
 
-// Reads every metric of `registry` now, with the process figures (/proc) and the build.
-std::string RenderText(const Registry& registry);
+// Refreshes `registry` and reads every metric of it now, with the process
+// figures (/proc) and the build.
+std::string RenderText(Registry& registry);
 
 }  // namespace metrics

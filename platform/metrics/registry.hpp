@@ -3,8 +3,9 @@
 // reports into it: the router's middleware (requests), the HTTP server
 // (connections, draining), the database pool (statements) and the login
 // throttle. They write with relaxed atomics (no lock, no allocation); GET
-// /metrics on the admin listener reads everything at scrape time, the gauges
-// of the pool and the hashing queue from their owners.
+// /metrics on the admin listener reads everything at scrape time, after
+// `refresh` has copied in the gauges their owners hold (the database pool's
+// connections, the hashing queue).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,22 +23,19 @@ struct ServerMetrics {
   std::atomic<bool> draining{false};  // a stop has begun
 };
 
-// The database statements.
+// The database statements and the pool's connections.
 struct DatabaseMetrics {
   Histogram statement_duration;  // every statement a caller issued, failed ones included
   Counter errors;                // statements that failed in the database or the connection
-};
-
-// The database pool's connections, as its owner reports them at scrape time.
-struct PoolGauges {
-  int64_t open = 0;  // idle + in use
-  int64_t idle = 0;
-  int64_t in_use = 0;
-  int64_t waiters = 0;  // callers waiting for a connection
+  Gauge connections_open;        // idle + in use
+  Gauge connections_idle;
+  Gauge connections_in_use;
+  Gauge waiters;  // callers waiting for a connection
 };
 
 struct AuthMetrics {
-  Counter throttled_logins;  // login attempts refused by the throttle
+  Counter throttled_logins;   // login attempts refused by the throttle
+  Gauge hashing_queue_depth;  // hashes accepted and not yet started
 };
 
 struct Registry {
@@ -45,9 +43,9 @@ struct Registry {
   ServerMetrics server;
   DatabaseMetrics database;
   AuthMetrics auth;
-  // Read at scrape time; unset ones read as zero.
-  std::function<PoolGauges()> pool;
-  std::function<int64_t()> hashing_queue_depth;  // hashes accepted and not yet started
+  // Runs at the start of every scrape to set the gauges whose figures their
+  // owners hold; while unset, those read as zero.
+  std::function<void(Registry&)> refresh;
 };
 
 }  // namespace metrics

@@ -14,19 +14,19 @@ std::optional<std::string> TextOf(const Row::Cell& cell) {
   if (auto* c = std::get_if<timeutil::Civil>(&cell)) {
     std::string out;
     out.reserve(26);
-    text::AppendPadded(out, static_cast<uint64_t>(c->year), 4);
+    text::AppendZeroPadded(out, static_cast<uint64_t>(c->year), 4);
     out += '-';
-    text::AppendPadded(out, static_cast<uint64_t>(c->month), 2);
+    text::AppendZeroPadded(out, static_cast<uint64_t>(c->month), 2);
     out += '-';
-    text::AppendPadded(out, static_cast<uint64_t>(c->day), 2);
+    text::AppendZeroPadded(out, static_cast<uint64_t>(c->day), 2);
     out += ' ';
-    text::AppendPadded(out, static_cast<uint64_t>(c->hour), 2);
+    text::AppendZeroPadded(out, static_cast<uint64_t>(c->hour), 2);
     out += ':';
-    text::AppendPadded(out, static_cast<uint64_t>(c->minute), 2);
+    text::AppendZeroPadded(out, static_cast<uint64_t>(c->minute), 2);
     out += ':';
-    text::AppendPadded(out, static_cast<uint64_t>(c->second), 2);
+    text::AppendZeroPadded(out, static_cast<uint64_t>(c->second), 2);
     out += '.';
-    text::AppendPadded(out, static_cast<uint64_t>(c->nsec / 1000), 6);
+    text::AppendZeroPadded(out, static_cast<uint64_t>(c->nsec / 1000), 6);
     return out;
   }
   return std::nullopt;

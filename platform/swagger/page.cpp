@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/json/writer.hpp"
-#include "platform/web/url.hpp"
+#include "platform/text/html.hpp"
 
 namespace swagger {
 
@@ -67,7 +67,7 @@ constexpr std::string_view kTail = R"(  window.ui = ui;
 
 std::string RenderPage(const Config& config) {
   std::string page =
-      fmt::format(fmt::runtime(kHead), fmt::arg("title", web::HtmlEscape(config.title)),
+      fmt::format(fmt::runtime(kHead), fmt::arg("title", text::HtmlEscape(config.title)),
                   fmt::arg("url", JsString(config.url)),
                   fmt::arg("persist", config.persist_authorization ? "true" : "false"),
                   fmt::arg("expansion", JsString(config.doc_expansion)),

@@ -28,6 +28,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+bool IsTokenChar(char ch) {
+  if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+}
+
 bool HasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const size_t comma = list.find(',');
@@ -38,7 +43,7 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-void AppendPadded(std::string& out, uint64_t value, int width) {
+void AppendZeroPadded(std::string& out, uint64_t value, int width) {
   char digits[20];
   int n = 0;
   do {

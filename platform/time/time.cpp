@@ -70,7 +70,7 @@ int32_t CachedOffset(int64_t unix) {
 
 void AppendInt(std::string& out, int64_t v, int width) {
   if (v < 0) out.push_back('-');
-  text::AppendPadded(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), width);
+  text::AppendZeroPadded(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), width);
 }
 
 // "2006-01-02" + sep + "15:04:05" and the fraction (trailing zeros dropped, none when zero).

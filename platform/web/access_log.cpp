@@ -34,7 +34,7 @@ std::string_view MethodColor(std::string_view method) {
 
 // Appends `value` padded with spaces to `width` characters (code points, so
 // "µs" counts as two).
-void AppendPadded(std::string& out, std::string_view value, size_t width, bool left) {
+void AppendSpacePadded(std::string& out, std::string_view value, size_t width, bool left) {
   size_t chars = 0;
   for (unsigned char ch : value) chars += (ch & 0xC0) != 0x80;
   std::string pad(chars < width ? width - chars : 0, ' ');
@@ -127,11 +127,11 @@ std::string FormatAccessLine(const AccessEntry& e, bool color) {
   out.reserve(128 + e.path.size());
   out.append("[QUIZ] ").append(stamp).append(" |").append(status_color);
   out.append(fmt::format(" {:>3} ", e.status)).append(reset).append("| ");
-  AppendPadded(out, FormatDuration(latency), 13, false);
+  AppendSpacePadded(out, FormatDuration(latency), 13, false);
   out.append(" | ");
-  AppendPadded(out, e.client_ip, 15, false);
+  AppendSpacePadded(out, e.client_ip, 15, false);
   out.append(" |").append(method_color).append(" ");
-  AppendPadded(out, e.method, 7, true);
+  AppendSpacePadded(out, e.method, 7, true);
   out.append(" ").append(reset).append(" ").append(text::QuoteLiteral(e.path)).append("\n");
   for (size_t i = 0; i < e.errors.size(); ++i) {
     out.append(fmt::format("Error #{:02}: {}\n", i + 1, e.errors[i]));

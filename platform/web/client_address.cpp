@@ -4,13 +4,29 @@
 
 #include <algorithm>
 
+#include "platform/text/ascii.hpp"
+
 namespace web {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+bool IsAddress(std::string_view text) { return CanonicalAddress(text).has_value(); }
+
+// A forwarding header names the client when every entry is an address; the
+// first entry is the client, the later ones are proxies.
+std::optional<std::string_view> ForwardedClient(std::string_view header) {
+  if (header.empty()) return std::nullopt;
+  std::string_view first;
+  bool at_first = true;
+  while (true) {
+    size_t comma = header.find(',');
+    std::string_view item = text::Trim(header.substr(0, comma));
+    if (!IsAddress(item)) return std::nullopt;
+    if (at_first) first = item;
+    at_first = false;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return first;
 }
 
 }  // namespace
@@ -33,7 +49,14 @@ std::optional<std::string> CanonicalAddress(std::string_view text) {
   return std::string(::inet_ntop(AF_INET6, &v6, out, sizeof out));
 }
 
-std::string ClientAddress(const Request& request, const std::vector<std::string>& trusted_proxies) {
+std::string ClaimedClientAddress(const Request& request) {
+  if (!IsAddress(request.remote_addr)) return {};
+  if (auto ip = ForwardedClient(request.headers.Get("X-Forwarded-For"))) return std::string(*ip);
+  if (auto ip = ForwardedClient(request.headers.Get("X-Real-IP"))) return std::string(*ip);
+  return request.remote_addr;
+}
+
+std::string TrustedClientAddress(const Request& request, const std::vector<std::string>& trusted_proxies) {
   std::string peer = CanonicalAddress(request.remote_addr).value_or(request.remote_addr);
   if (std::find(trusted_proxies.begin(), trusted_proxies.end(), peer) == trusted_proxies.end()) {
     return peer;
@@ -43,7 +66,7 @@ std::string ClientAddress(const Request& request, const std::vector<std::string>
   std::string_view last = lines.back();
   if (size_t comma = last.rfind(','); comma != std::string_view::npos)
     last.remove_prefix(comma + 1);
-  return CanonicalAddress(Trim(last)).value_or(std::move(peer));
+  return CanonicalAddress(text::Trim(last)).value_or(std::move(peer));
 }
 
 }  // namespace web

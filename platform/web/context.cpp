@@ -1,41 +1,8 @@
 #include "platform/web/context.hpp"
 
-#include <arpa/inet.h>
-
-#include "platform/text/ascii.hpp"
 #include "platform/text/percent.hpp"
 
 namespace web {
-namespace {
-
-bool IsIP(std::string_view text) {
-  if (text.empty() || text.size() > 64) return false;
-  char buf[65];
-  text.copy(buf, text.size());
-  buf[text.size()] = '\0';
-  unsigned char addr[16];
-  return ::inet_pton(AF_INET, buf, addr) == 1 || ::inet_pton(AF_INET6, buf, addr) == 1;
-}
-
-// A forwarding header names the client when every entry is an address; the
-// first entry is the client, the later ones are proxies.
-std::optional<std::string_view> ForwardedClient(std::string_view header) {
-  if (header.empty()) return std::nullopt;
-  std::string_view first;
-  bool at_first = true;
-  while (true) {
-    size_t comma = header.find(',');
-    std::string_view item = text::Trim(header.substr(0, comma));
-    if (!IsIP(item)) return std::nullopt;
-    if (at_first) first = item;
-    at_first = false;
-    if (comma == std::string_view::npos) break;
-    header.remove_prefix(comma + 1);
-  }
-  return first;
-}
-
-}  // namespace
 
 void Context::Next() {
   if (chain_ == nullptr) return;
@@ -103,13 +70,6 @@ bool Context::BeginBody(int code, std::string_view content_type) {
   if (BodyAllowed(code)) return true;
   res.WriteHeaderNow();
   return false;
-}
-
-std::string Context::ClientIP() const {
-  if (!IsIP(req.remote_addr)) return {};
-  if (auto ip = ForwardedClient(req.headers.Get("X-Forwarded-For"))) return std::string(*ip);
-  if (auto ip = ForwardedClient(req.headers.Get("X-Real-IP"))) return std::string(*ip);
-  return req.remote_addr;
 }
 
 void Context::Reset(const HandlerChain* chain,

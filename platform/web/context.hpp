@@ -67,9 +67,6 @@ class Context {
     return type == ErrorType::Private ? errors_ : bind_errors_;
   }
 
-  // Client address: X-Forwarded-For / X-Real-IP when present, else the peer.
-  std::string ClientIP() const;
-
   // The matched route as installed ("/program/:id"); empty when no route matched.
   std::string_view RoutePath() const { return route_path_; }
 

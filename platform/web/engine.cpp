@@ -4,9 +4,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/web/panic.hpp"
+#include "platform/text/html.hpp"
 #include "platform/text/percent.hpp"
-#include "platform/web/url.hpp"
+#include "platform/web/panic.hpp"
+#include "platform/web/paths.hpp"
 
 namespace web {
 namespace {
@@ -102,7 +103,7 @@ void Redirect(const Request& req, Response& res, std::string_view fixed_path) {
   res.WriteHeaderNow();
   if (req.method == "GET") {
     std::string body = "<a href=\"";
-    body.append(HtmlEscape(location)).append("\">").append(StatusText(code)).append("</a>.\n\n");
+    body.append(text::HtmlEscape(location)).append("\">").append(StatusText(code)).append("</a>.\n\n");
     res.Write(body);
   }
 }

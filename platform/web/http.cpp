@@ -7,11 +7,6 @@
 namespace web {
 namespace {
 
-bool IsTokenChar(unsigned char ch) {
-  if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) != std::string_view::npos;
-}
-
 bool SameName(std::string_view a, std::string_view b) { return text::EqualFold(a, b); }
 
 }  // namespace
@@ -57,8 +52,7 @@ void Headers::Del(std::string_view name) {
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   // A name with characters outside the token set is returned unchanged.
-  if (!std::all_of(out.begin(), out.end(),
-                   [](char ch) { return IsTokenChar(static_cast<unsigned char>(ch)); })) {
+  if (!std::all_of(out.begin(), out.end(), text::IsTokenChar)) {
     return out;
   }
   bool upper = true;

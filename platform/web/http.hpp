@@ -58,7 +58,8 @@ struct Request {
   // Sets target, path and raw_query from a request target (origin form
   // "/p?q", absolute form "http://host/p?q" or "*"). Returns false when the
   // target is not a valid request URI (bad form or a bad percent escape); the
-  // fields then still hold the undecoded text.
+  // fields then still hold the undecoded text. (A proxy event's path follows
+  // other rules: lambda::ParseEventPath.)
   bool SetTarget(std::string_view request_target);
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/console/console.hpp"
 #include "platform/web/access_log.hpp"
+#include "platform/web/client_address.hpp"
 #include "platform/web/middleware.hpp"
 
 namespace web {
@@ -30,7 +31,7 @@ Handler Logger() {
     entry.end = std::time(nullptr);
     entry.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count();
     entry.status = c.res.Status();
-    entry.client_ip = c.ClientIP();
+    entry.client_ip = ClaimedClientAddress(c.req);
     entry.method = c.req.method;
     entry.path = c.req.path;
     if (!c.req.raw_query.empty()) entry.path.append("?").append(c.req.raw_query);

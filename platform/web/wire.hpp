@@ -12,7 +12,7 @@ struct WireOptions {
   bool head = false;           // the request was HEAD: no body is sent
   bool close = false;          // the connection closes after this answer
   bool keep_alive_10 = false;  // an HTTP/1.0 client asked to keep the connection
-  std::string_view date;       // value of the Date header
+  std::string_view date = {};  // value of the Date header
 };
 
 // Status line, the committed head (labelled by sniffing when it has no

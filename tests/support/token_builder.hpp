@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/jwt/base64url.hpp"
+#include "platform/text/base64.hpp"
 
 namespace testtokens {
 
@@ -24,8 +24,9 @@ inline std::string Mac(const EVP_MD* md, std::string_view key, std::string_view 
 // header.claims.signature with the HMAC of `md` under `key`.
 inline std::string Make(std::string_view header, std::string_view claims,
                         const EVP_MD* md = EVP_sha256(), std::string_view key = kKey) {
-  std::string signing_input = jwt::Base64URLEncode(header) + "." + jwt::Base64URLEncode(claims);
-  return signing_input + "." + jwt::Base64URLEncode(Mac(md, key, signing_input));
+  std::string signing_input = text::EncodeBase64(header, text::kBase64Url) + "." +
+                              text::EncodeBase64(claims, text::kBase64Url);
+  return signing_input + "." + text::EncodeBase64(Mac(md, key, signing_input), text::kBase64Url);
 }
 
 inline std::string Claims(std::string_view sub, long long exp) {

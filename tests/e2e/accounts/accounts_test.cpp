@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/jwt/base64url.hpp"
 #include "platform/jwt/jwt.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/token_builder.hpp"

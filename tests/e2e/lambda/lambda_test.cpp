@@ -7,7 +7,7 @@
 #include <future>
 #include <regex>
 
-#include "platform/lambda/base64.hpp"
+#include "platform/text/base64.hpp"
 #include "tests/e2e/lambda/fake_runtime.hpp"
 #include "tests/support/support.hpp"
 
@@ -126,11 +126,12 @@ TEST_F(LambdaMode, UndecodableEventFailsOnlyItsInvocation) {
 
 TEST_F(LambdaMode, RegisterAndLoginThenUseTheTokenOnAGuardedRoute) {
   // The registration body arrives base64-encoded, as for a binary media type.
-  json::object registered = Result(Event(
-      "POST", "/auth/register",
-      {{"headers", {{"Content-Type", "application/json"}}},
-       {"body", lambda::Base64Encode(R"({"name":"Ada","username":"ada","password":"pw-12345"})")},
-       {"isBase64Encoded", true}}));
+  json::object registered = Result(
+      Event("POST", "/auth/register",
+            {{"headers", {{"Content-Type", "application/json"}}},
+             {"body", text::EncodeBase64(R"({"name":"Ada","username":"ada","password":"pw-12345"})",
+                                         text::kBase64Standard)},
+             {"isBase64Encoded", true}}));
   ASSERT_EQ(registered.at("statusCode"), 200) << registered.at("body");
   std::string id(BodyJson(registered).at("user").at("id").as_string());
 
@@ -169,7 +170,7 @@ TEST_F(LambdaMode, BinaryFileComesBackAsBase64) {
   ASSERT_EQ(r.at("statusCode"), 200);
   EXPECT_EQ(Str(r.at("headers").at("Content-Type")), "image/png");
   EXPECT_EQ(r.at("isBase64Encoded"), true);
-  auto png = lambda::Base64Decode(r.at("body").as_string());
+  auto png = text::DecodeBase64(r.at("body").as_string(), text::kBase64Standard);
   ASSERT_TRUE(png);
   EXPECT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/jwt/base64url.hpp"
 #include "platform/jwt/jwt.hpp"
+#include "platform/text/base64.hpp"
 #include "tests/support/token_builder.hpp"
 
 namespace {
@@ -29,28 +29,21 @@ std::vector<std::string> Split(const std::string& text) {
   return parts;
 }
 
-// The rules are the text module's (tests/unit/text); this shows the wiring:
-// the URL alphabet, without padding.
-TEST(Base64URL, IsTheUrlFormWithoutPadding) {
-  EXPECT_EQ(jwt::Base64URLEncode("\xFB\xFF"), "-_8");
-  EXPECT_EQ(jwt::Base64URLDecode("-_8").value(), "\xFB\xFF");
-}
-
 TEST(Sign, IssuedTokenHoldsExactlyTheHeaderAndClaimsTexts) {
   std::string token = jwt::Sign(kKey, "7f0c3c8e-5b8a-4f57-9d1e-2a4b6c8d0e1f", 1'702'592'000);
   auto parts = Split(token);
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(*jwt::Base64URLDecode(parts[0]), R"({"alg":"HS256","typ":"JWT"})");
-  EXPECT_EQ(*jwt::Base64URLDecode(parts[1]),
+  EXPECT_EQ(*text::DecodeBase64(parts[0], text::kBase64Url), R"({"alg":"HS256","typ":"JWT"})");
+  EXPECT_EQ(*text::DecodeBase64(parts[1], text::kBase64Url),
             R"({"authorized":true,"exp":1702592000,"sub":"7f0c3c8e-5b8a-4f57-9d1e-2a4b6c8d0e1f"})");
-  EXPECT_EQ(*jwt::Base64URLDecode(parts[2]),
+  EXPECT_EQ(*text::DecodeBase64(parts[2], text::kBase64Url),
             testtokens::Mac(EVP_sha256(), kKey, parts[0] + "." + parts[1]));
   EXPECT_EQ(token.find('='), std::string::npos);
 }
 
 TEST(Sign, EscapesTheSubjectLikeEveryOtherJsonAnswer) {
   auto parts = Split(jwt::Sign(kKey, "a\"b<c>&\\", 5));
-  EXPECT_EQ(*jwt::Base64URLDecode(parts[1]),
+  EXPECT_EQ(*text::DecodeBase64(parts[1], text::kBase64Url),
             R"({"authorized":true,"exp":5,"sub":"a\"b\u003cc\u003e\u0026\\"})");
 }
 
@@ -87,8 +80,8 @@ TEST(Verify, ReportsEachFailureWithItsText) {
   const std::string valid = jwt::Sign(kKey, "u1", kNowSec + 100);
   const std::string other = jwt::Sign(kKey, "u2", kNowSec + 100);
   const auto vp = Split(valid), op = Split(other);
-  const std::string h = jwt::Base64URLEncode(kHS256);
-  const std::string c = jwt::Base64URLEncode(Claims("u1", kNowSec + 100));
+  const std::string h = text::EncodeBase64(kHS256, text::kBase64Url);
+  const std::string c = text::EncodeBase64(Claims("u1", kNowSec + 100), text::kBase64Url);
   auto with_alg = [&](const std::string& alg) {
     return Make(R"({"alg":")" + alg + R"(","typ":"JWT"})", Claims("u1", 0));
   };
@@ -110,21 +103,23 @@ TEST(Verify, ReportsEachFailureWithItsText) {
        "token is malformed: tokenstring should not contain 'bearer '"},
       {"header bad char", "ey!J." + c + "." + vp[2],
        "token is malformed: could not base64 decode header: illegal base64 data at input byte 2"},
+      {"header in the standard alphabet", "e3+/." + c + "." + vp[2],
+       "token is malformed: could not base64 decode header: illegal base64 data at input byte 2"},
       {"header padded", "e30=." + c + "." + vp[2],
        "token is malformed: could not base64 decode header: illegal base64 data at input byte 3"},
       {"header lone char", "e30AA." + c + "." + vp[2],
        "token is malformed: could not base64 decode header: illegal base64 data at input byte 4"},
-      {"header not json", jwt::Base64URLEncode("{alg") + "." + c + "." + vp[2],
+      {"header not json", text::EncodeBase64("{alg", text::kBase64Url) + "." + c + "." + vp[2],
        "token is malformed: could not JSON decode header: "},
-      {"header array", jwt::Base64URLEncode("[1]") + "." + c + "." + vp[2],
+      {"header array", text::EncodeBase64("[1]", text::kBase64Url) + "." + c + "." + vp[2],
        "token is malformed: could not JSON decode header: "},
-      {"header trailing data", jwt::Base64URLEncode("{}x") + "." + c + "." + vp[2],
+      {"header trailing data", text::EncodeBase64("{}x", text::kBase64Url) + "." + c + "." + vp[2],
        "token is malformed: could not JSON decode header: "},
       {"claims bad char", h + ".eyJz*." + vp[2],
        "token is malformed: could not base64 decode claim: illegal base64 data at input byte 4"},
-      {"claims not json", h + "." + jwt::Base64URLEncode("nope") + "." + vp[2],
+      {"claims not json", h + "." + text::EncodeBase64("nope", text::kBase64Url) + "." + vp[2],
        "token is malformed: could not JSON decode claim: "},
-      {"claims string", h + "." + jwt::Base64URLEncode(R"("sub")") + "." + vp[2],
+      {"claims string", h + "." + text::EncodeBase64(R"("sub")", text::kBase64Url) + "." + vp[2],
        "token is malformed: could not JSON decode claim: "},
       {"alg missing", Make(R"({"typ":"JWT"})", Claims("u1", 0)),
        "token is unverifiable: signing method (alg) is unspecified"},
@@ -134,7 +129,8 @@ TEST(Verify, ReportsEachFailureWithItsText) {
        "token is unverifiable: signing method (alg) is unavailable"},
       {"alg lower case", with_alg("hs256"),
        "token is unverifiable: signing method (alg) is unavailable"},
-      {"alg none", jwt::Base64URLEncode(R"({"alg":"none","typ":"JWT"})") + "." + c + ".",
+      {"alg none",
+       text::EncodeBase64(R"({"alg":"none","typ":"JWT"})", text::kBase64Url) + "." + c + ".",
        "token is unverifiable: error while executing keyfunc: unexpected signing method: none"},
       {"signature bad char", h + "." + c + ".ab$c",
        "token is malformed: could not base64 decode signature: illegal base64 data at input byte "

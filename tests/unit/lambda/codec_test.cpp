@@ -1,17 +1,9 @@
-// Base64 bodies and the query forms of proxy events.
+// The path and query forms of proxy events.
 #include <gtest/gtest.h>
 
-#include "platform/lambda/base64.hpp"
 #include "platform/lambda/target.hpp"
 
 namespace {
-
-// The rules are the text module's (tests/unit/text); this shows the wiring:
-// the standard alphabet, with padding.
-TEST(Base64, IsTheStandardFormWithPadding) {
-  EXPECT_EQ(lambda::Base64Encode("\xFB\xFF"), "+/8=");
-  EXPECT_EQ(lambda::Base64Decode("+/8=").value(), "\xFB\xFF");
-}
 
 TEST(EventPath, SplitsQueryAndDecodesThePath) {
   struct Case {

@@ -124,6 +124,7 @@ TEST(RequestFromEvent, DecodesBase64BodiesAndFillsContentLength) {
       {"eyJhIjoxfQ==", true, nullptr, "{\"a\":1}", {"7"}},
       {"eyJhIjoxfQ==", true, "7", "{\"a\":1}", {"7"}},
       {"AP8=", true, nullptr, std::string("\x00\xff", 2), {"2"}},
+      {"+/8=", true, nullptr, "\xfb\xff", {"2"}},  // the standard alphabet, with padding
       {"plain text", false, nullptr, "plain text", {"10"}},
       {"", true, nullptr, "", {}},
       {nullptr, false, nullptr, "", {}},

@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 
 #include "platform/lambda/adapter.hpp"
-#include "platform/lambda/base64.hpp"
+#include "platform/text/base64.hpp"
 #include "platform/web/middleware.hpp"
 
 namespace {
@@ -50,6 +50,7 @@ class ResultFromResponse : public ::testing::Test {
     e.GET("/js", data("application/javascript; charset=utf-8", "x()"));
     e.GET("/css", data("text/css", "a{}"));
     e.GET("/octets", data("application/octet-stream", "ab"));
+    e.GET("/alphabet", data("application/octet-stream", "\xfb\xff"));
     e.GET("/gzip", data("application/json", "\x1f\x8b\x08", "gzip"));
     e.GET("/latin1", data("text/plain", "caf\xe9!"));
     e.POST("/echo", {[](web::Context& c) {
@@ -97,9 +98,10 @@ TEST_F(ResultFromResponse, JsonTravelsAsTextWithoutTheBase64Flag) {
 
 TEST_F(ResultFromResponse, BodyFormFollowsMediaTypeAndEncoding) {
   const std::tuple<std::string, bool, std::string> cases[] = {
-      {"/png", true, lambda::Base64Encode(kPng)},
+      {"/png", true, text::EncodeBase64(kPng, text::kBase64Standard)},
       {"/octets", true, "YWI="},
-      {"/gzip", true, lambda::Base64Encode("\x1f\x8b\x08")},
+      {"/alphabet", true, "+/8="},  // the standard alphabet, with padding
+      {"/gzip", true, text::EncodeBase64("\x1f\x8b\x08", text::kBase64Standard)},
       {"/svg", false, "<svg/>"},
       {"/js", false, "x()"},
       {"/css", false, "a{}"},

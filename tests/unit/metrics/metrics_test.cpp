@@ -111,7 +111,7 @@ TEST_F(RequestMetrics, CountsEveryRequestOfManyThreadsUnderItsRouteTemplate) {
   EXPECT_EQ(Find(all, "/thing/:id", "GET")->latency.count, 2 * n);
 
   const std::string text = metrics::RenderText(registry);
-  for (const std::string line : {
+  for (const std::string& line : {
            "quiz_http_requests_total{method=\"GET\",route=\"/thing/:id\",status=\"200\"} " + std::to_string(n),
            "quiz_http_requests_total{method=\"other\",route=\"unmatched\",status=\"404\"} " + std::to_string(n),
            "quiz_http_request_duration_seconds_count{method=\"POST\",route=\"/thing\"} " + std::to_string(n),

@@ -82,8 +82,9 @@ TEST_F(Guard, RefusesEverythingElseWithTheSameAnswerAndNoOutput) {
       {"two spaces", "Bearer  " + valid},
       {"trailing space", bearer(valid) + " "},
       {"not a token", bearer("abc")},
-      {"alg none", bearer(jwt::Base64URLEncode(R"({"alg":"none","typ":"JWT"})") + "." +
-                          jwt::Base64URLEncode(testtokens::Claims("user-7", now + 60)) + ".")},
+      {"alg none",
+       bearer(text::EncodeBase64(R"({"alg":"none","typ":"JWT"})", text::kBase64Url) + "." +
+              text::EncodeBase64(testtokens::Claims("user-7", now + 60), text::kBase64Url) + ".")},
       {"alg RS256", bearer(testtokens::Make(R"({"alg":"RS256","typ":"JWT"})",
                                             testtokens::Claims("user-7", now + 60)))},
       {"other key", bearer(jwt::Sign("some-other-signing-key-0123456789", "user-7", now + 60))},

@@ -42,7 +42,7 @@ TEST(Ascii, PadsDigits) {
   };
   for (const auto& [value, width, out] : cases) {
     std::string s = "x";
-    text::AppendPadded(s, value, width);
+    text::AppendZeroPadded(s, value, width);
     EXPECT_EQ(s, "x" + std::string(out));
   }
 }

@@ -292,7 +292,8 @@ TEST(ContextTest, QueryValues) {
   EXPECT_EQ(c.DefaultQuery("empty", "10"), "");
 }
 
-TEST(ContextTest, ClientAddress) {
+// The address the access log shows: what the forwarding headers claim.
+TEST(ClientAddressTest, ClaimedByTheForwardingHeaders) {
   struct Case {
     const char* forwarded_for;
     const char* real_ip;
@@ -315,9 +316,7 @@ TEST(ContextTest, ClientAddress) {
     if (*tc.forwarded_for) request.headers.Add("X-Forwarded-For", tc.forwarded_for);
     if (*tc.real_ip) request.headers.Add("X-Real-IP", tc.real_ip);
     request.remote_addr = tc.remote;
-    web::Response response;
-    web::Context c(request, response);
-    EXPECT_EQ(c.ClientIP(), tc.client);
+    EXPECT_EQ(web::ClaimedClientAddress(request), tc.client);
   }
 }
 
@@ -348,7 +347,7 @@ TEST(ClientAddressTest, TrustsOnlyTheLastEntryAddedByATrustedProxy) {
     web::Request request = MakeRequest("POST", "/auth/login");
     request.remote_addr = tc.remote;
     for (const char* line : tc.forwarded_for) request.headers.Add("X-Forwarded-For", line);
-    EXPECT_EQ(web::ClientAddress(request, trusted), tc.client);
+    EXPECT_EQ(web::TrustedClientAddress(request, trusted), tc.client);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fiber/fiber.hpp"
 #include "platform/web/middleware.hpp"
@@ -239,6 +240,20 @@ void AddHoldRoute(web::Engine& engine, std::promise<void>& entered, fiber::Event
              }});
 }
 
+// Sends `held` on `holder` and waits until its handler has `entered` (it then
+// waits for the test); meanwhile a second connection's pipelined GETs of
+// `targets` (answered by /echo with the target) come back in order.
+void ExpectOthersServedWhileHeld(unsigned short port, support::Conn& holder, const std::string& held,
+                                 std::promise<void>& entered, const std::vector<std::string>& targets) {
+  holder.Send(held);
+  entered.get_future().wait();
+  support::Conn other(kPatience, port);
+  std::string pipelined;
+  for (const std::string& target : targets) pipelined += "GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  other.Send(pipelined);
+  for (const std::string& target : targets) EXPECT_EQ(Body(other.ReadRaw()), target);
+}
+
 // One loop thread: a handler that waits (here for a signal from the test, as it
 // would for the database) is suspended, so the loop keeps serving the other
 // connections, and pipelined requests on the waiting one still answer in order.
@@ -253,14 +268,9 @@ TEST(ServerTasks, AWaitingHandlerHoldsNoThread) {
   const unsigned short port = server.Port();
 
   support::Conn holder(kPatience, port);
-  holder.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\nGET /echo?after=hold HTTP/1.1\r\nHost: t\r\n\r\n");
-  entered.get_future().wait();
-  {
-    support::Conn other(kPatience, port);
-    other.Send("GET /echo?n=1 HTTP/1.1\r\nHost: t\r\n\r\nGET /echo?n=2 HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_EQ(Body(other.ReadRaw()), "/echo?n=1");
-    EXPECT_EQ(Body(other.ReadRaw()), "/echo?n=2");
-  }
+  ExpectOthersServedWhileHeld(
+      port, holder, "GET /hold HTTP/1.1\r\nHost: t\r\n\r\nGET /echo?after=hold HTTP/1.1\r\nHost: t\r\n\r\n",
+      entered, {"/echo?n=1", "/echo?n=2"});
   release.Set();
   EXPECT_EQ(Body(holder.ReadRaw()), "held");
   EXPECT_EQ(Body(holder.ReadRaw()), "/echo?after=hold");
@@ -288,13 +298,8 @@ TEST(ServerTasks, CpuPoolWorkLeavesTheLoopFree) {
   const unsigned short port = server.Port();
 
   support::Conn holder(kPatience, port);
-  holder.Send("POST /hash HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
-  entered.get_future().wait();
-  {
-    support::Conn other(kPatience, port);
-    other.Send("GET /echo?n=1 HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_EQ(Body(other.ReadRaw()), "/echo?n=1");
-  }
+  ExpectOthersServedWhileHeld(port, holder, "POST /hash HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n",
+                              entered, {"/echo?n=1"});
   release.set_value();
   EXPECT_EQ(Body(holder.ReadRaw()), "hashed");
 

@@ -8,7 +8,7 @@
 #include "platform/web/http.hpp"
 #include "platform/text/percent.hpp"
 #include "platform/text/quote.hpp"
-#include "platform/web/url.hpp"
+#include "platform/web/paths.hpp"
 
 namespace {
 
@@ -116,7 +116,7 @@ TEST_F(AccessLineTest, FixedColumns) {
       "\033[0m PROPFIND \033[0m \"/program?q=x\"\n");
 }
 
-TEST(UrlTest, CleanAndJoinPaths) {
+TEST(PathsTest, CleanAndJoinPaths) {
   const std::pair<const char*, const char*> clean[] = {
       {"", "."},     {"/", "/"}, {"/a//b/./c/..", "/a/b"}, {"/../a", "/a"}, {"a/../../b", "../b"},
       {"/a/", "/a"},

@@ -1,4 +1,4 @@
-#include "platform/web/url.hpp"
+#include "platform/web/paths.hpp"
 
 #include <vector>
 
@@ -40,33 +40,6 @@ std::string JoinPaths(std::string_view absolute, std::string_view relative) {
   joined.append(relative);
   std::string out = CleanPath(joined);
   if (relative.back() == '/' && out.back() != '/') out.push_back('/');
-  return out;
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(ch);
-    }
-  }
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Path helpers of the engine: cleaning and joining route paths, HTML escaping
-// of redirect bodies (percent codecs are in platform/text/percent.hpp).
+// Route paths of the engine: cleaning and joining (percent codecs are in
+// platform/text/percent.hpp).
 #include <string>
 #include <string_view>
 
@@ -10,7 +10,5 @@ namespace web {
 std::string CleanPath(std::string_view path);
 // Joins a group prefix and a relative route path; a trailing '/' of `relative` is kept.
 std::string JoinPaths(std::string_view absolute, std::string_view relative);
-// Escapes & < > " ' for HTML text.
-std::string HtmlEscape(std::string_view text);
 
 }  // namespace web
