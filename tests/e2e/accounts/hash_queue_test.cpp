@@ -122,7 +122,9 @@ TEST(HashQueue, ExactlyItsBoundOfHashesIsAdmittedAtOnce) {
     std::map<int, int> counts;
     for (const Response& res : answers) {
       ++counts[res.status];
-      if (res.status == 503) EXPECT_EQ(res.body, kBusy);
+      if (res.status == 503) {
+        EXPECT_EQ(res.body, kBusy);
+      }
     }
     EXPECT_EQ(counts[200], kBound);
     EXPECT_EQ(counts[503], kLogins - kBound);
