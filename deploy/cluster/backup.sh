@@ -29,9 +29,14 @@ mariadb_backup() {
   shift
   if ! mariadb-backup "$@" >"$log" 2>&1; then
     tail -n 20 "$log" >&2
-    echo "mariadb-backup $1 failed; see $log" >&2
+    echo "mariadb-backup failed; see $log" >&2
     exit 1
   fi
+}
+
+# Node number $1 of the run.
+check_node() {
+  if ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -lt 1 ] || [ "$1" -gt "$NODE_COUNT" ]; then usage; fi
 }
 
 # The cluster position of the prepared backup in folder $1 as "uuid seqno".
@@ -50,6 +55,7 @@ case "$verb" in
     [ $# -eq 4 ] || usage
     load_run "$2"
     n=$3
+    check_node "$n"
     target=$4
     [ ! -e "$target" ] || { echo "$target exists: a backup goes into a new folder" >&2; exit 2; }
     need_packages mariadb-backup
@@ -70,6 +76,7 @@ case "$verb" in
     [ $# -eq 4 ] || usage
     load_run "$2"
     n=$3
+    check_node "$n"
     target=$4
     need_packages mariadb-backup
     grep -Eq '^backup_type = (log-applied|full-prepared)' "$target/xtrabackup_checkpoints" 2>/dev/null ||

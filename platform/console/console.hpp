@@ -7,8 +7,8 @@
 
 namespace console {
 
-// The form of the lines of standard output: the text of today, or one JSON
-// object per line (for log shippers; never coloured).
+// The form of the lines of standard output: text (the default), or one JSON
+// object per entry and line for log shippers, never coloured.
 enum class Format { kText, kJson };
 // Chosen once by the entry point, before anything is written; text until then.
 void SetFormat(Format format);
