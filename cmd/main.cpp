@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
   WatchSignals();
   docs::RegisterSwagger();
   const helpers::Settings& settings = helpers::LoadSettings();
+  console::SetFormat(settings.log_format);
   Process& process = *new Process;
   Init(settings, process);
   Run(settings, process);

@@ -56,6 +56,17 @@ void ReadSwitch(const char* name, bool& value, std::string& invalid) {
   if (invalid.empty()) invalid = std::string(name) + " is neither 0 nor 1: " + text;
 }
 
+// The form of the console lines: text when unset or empty.
+void ReadLogFormat(const char* name, console::Format& value, std::string& invalid) {
+  const std::string text = Env(name);
+  if (text.empty() || text == "text") return;
+  if (text == "json") {
+    value = console::Format::kJson;
+    return;
+  }
+  if (invalid.empty()) invalid = std::string(name) + " is neither text nor json: " + text;
+}
+
 }  // namespace
 
 const Settings& LoadSettings() {
@@ -73,6 +84,7 @@ const Settings& LoadSettings() {
     ReadCount("SHUTDOWN_GRACE_SECONDS", s.shutdown_grace_seconds, s.invalid);
     s.admin_addr = Env("ADMIN_ADDR");
     ReadSwitch("LIST_SCALE", s.list_scale, s.invalid);
+    ReadLogFormat("LOG_FORMAT", s.log_format, s.invalid);
     return s;
   }();
   return settings;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console.hpp"
+
 namespace helpers {
 
 inline constexpr const char* kDefaultDSN =
@@ -22,6 +24,8 @@ struct Settings {
   unsigned shutdown_grace_seconds = 20;          // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight
   // LIST_SCALE=1: list totals from trigger-kept row counts and deep pages by a deferred join.
   bool list_scale = false;
+  // LOG_FORMAT: "text" (the default) or "json", one JSON object per line of standard output.
+  console::Format log_format = console::Format::kText;
   // Why a setting could not be read (the first such), empty when all could.
   std::string invalid;
 };

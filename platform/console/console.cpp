@@ -2,15 +2,21 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
+#include <utility>
 
+#include "platform/json/writer.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/text/stamp.hpp"
 
 namespace console {
 namespace {
+
+std::atomic<Format> chosen_format{Format::kText};
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -23,12 +29,30 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+using Members = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// {"log":"<log>", then the string members}, and a line feed.
+std::string JsonLine(std::string_view log, Members members) {
+  json::Writer w;
+  w.BeginObject().Key("log").String(log);
+  for (const auto& [key, value] : members) w.Key(key).String(value);
+  std::string line = w.EndObject().Take();
+  line.push_back('\n');
+  return line;
+}
+
 }  // namespace
+
+void SetFormat(Format format) { chosen_format.store(format, std::memory_order_relaxed); }
+Format CurrentFormat() { return chosen_format.load(std::memory_order_relaxed); }
 
 void Raw(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void RawErr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
 void Line(std::string_view text) {
+  if (CurrentFormat() == Format::kJson) {
+    return WriteAll(STDOUT_FILENO, JsonLine("message", {{"message", text}}));
+  }
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text).push_back('\n');
@@ -36,6 +60,9 @@ void Line(std::string_view text) {
 }
 
 void Trace(std::string_view label, std::string_view value) {
+  if (CurrentFormat() == Format::kJson) {
+    return WriteAll(STDOUT_FILENO, JsonLine("trace", {{"label", label}, {"value", value}}));
+  }
   const std::string escaped = text::EscapeNonPrintable(value);
   std::string line;
   line.reserve(label.size() + escaped.size() + 2);

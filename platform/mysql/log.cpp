@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/console/console.hpp"
+#include "platform/json/writer.hpp"
 
 namespace mysql {
 namespace {
@@ -24,6 +25,38 @@ std::string Location(std::source_location where) { return fmt::format("{}:{}", w
 
 std::string RowCount(std::optional<uint64_t> rows) { return rows ? std::to_string(*rows) : std::string("-"); }
 
+constexpr std::string_view kOpenFailure = "failed to initialize database";
+constexpr std::string_view kRetrying = "retrying once: rolled back";
+
+bool Json() { return console::CurrentFormat() == console::Format::kJson; }
+
+// The members every JSON entry starts with; the caller adds the rest and closes it.
+json::Writer JsonEntry(std::string_view stamp, std::source_location where) {
+  json::Writer w;
+  w.BeginObject().Key("log").String("database");
+  w.Key("time").String(stamp);
+  w.Key("location").String(Location(where));
+  return w;
+}
+
+// The statement's figures as the text shows them: milliseconds with three decimals.
+void AppendFigures(json::Writer& w, double elapsed_ms, std::optional<uint64_t> rows, std::string_view sql) {
+  w.Key("elapsed_ms").RawCompact(fmt::format("{:.3f}", elapsed_ms));
+  w.Key("rows");
+  if (rows) {
+    w.Int(static_cast<int64_t>(*rows));
+  } else {
+    w.Null();
+  }
+  w.Key("sql").String(sql);
+}
+
+std::string Closed(json::Writer& w) {
+  std::string line = w.EndObject().Take();
+  line.push_back('\n');
+  return line;
+}
+
 }  // namespace
 
 std::string FailedEntry(std::string_view stamp, std::source_location where, std::string_view error,
@@ -42,8 +75,47 @@ std::string SlowEntry(std::string_view stamp, std::source_location where, double
 }
 
 std::string OpenFailureEntry(std::string_view stamp, std::source_location where, std::string_view error) {
-  return fmt::format("\r\n{} {}\n{}failed to initialize database, got error {}\n", stamp,
-                     Paint(kMagenta, Location(where)), Paint(kRed, "[error] "), error);
+  return fmt::format("\r\n{} {}\n{}{}, got error {}\n", stamp, Paint(kMagenta, Location(where)),
+                     Paint(kRed, "[error] "), kOpenFailure, error);
+}
+
+std::string RetryEntry(std::string_view stamp, std::source_location where, std::string_view error,
+                       std::string_view sql) {
+  return fmt::format("\r\n{} {} {}\n{} {}\n", stamp, Paint(kYellow, Location(where)),
+                     Paint(kBoldMagenta, error), Paint(kYellow, fmt::format("[{}]", kRetrying)), sql);
+}
+
+std::string FailedJson(std::string_view stamp, std::source_location where, std::string_view error,
+                       double elapsed_ms, std::optional<uint64_t> rows, std::string_view sql) {
+  json::Writer w = JsonEntry(stamp, where);
+  w.Key("error").String(error);
+  AppendFigures(w, elapsed_ms, rows, sql);
+  return Closed(w);
+}
+
+std::string SlowJson(std::string_view stamp, std::source_location where, double elapsed_ms,
+                     std::optional<uint64_t> rows, std::string_view sql,
+                     std::chrono::milliseconds threshold) {
+  json::Writer w = JsonEntry(stamp, where);
+  w.Key("slow_ms").Int(threshold.count());
+  AppendFigures(w, elapsed_ms, rows, sql);
+  return Closed(w);
+}
+
+std::string OpenFailureJson(std::string_view stamp, std::source_location where, std::string_view error) {
+  json::Writer w = JsonEntry(stamp, where);
+  w.Key("message").String(kOpenFailure);
+  w.Key("error").String(error);
+  return Closed(w);
+}
+
+std::string RetryJson(std::string_view stamp, std::source_location where, std::string_view error,
+                      std::string_view sql) {
+  json::Writer w = JsonEntry(stamp, where);
+  w.Key("error").String(error);
+  w.Key("message").String(kRetrying);
+  w.Key("sql").String(sql);
+  return Closed(w);
 }
 
 void LogStatement(std::source_location where, std::string_view sql, std::chrono::nanoseconds elapsed,
@@ -51,17 +123,23 @@ void LogStatement(std::source_location where, std::string_view sql, std::chrono:
   if (!error && (slow.count() == 0 || elapsed <= slow)) return;
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   std::string stamp = console::LocalStamp();
-  console::Raw(error ? FailedEntry(stamp, where, *error, ms, rows, sql)
-                     : SlowEntry(stamp, where, ms, rows, sql, slow));
+  if (error) {
+    console::Raw(Json() ? FailedJson(stamp, where, *error, ms, rows, sql)
+                        : FailedEntry(stamp, where, *error, ms, rows, sql));
+  } else {
+    console::Raw(Json() ? SlowJson(stamp, where, ms, rows, sql, slow)
+                        : SlowEntry(stamp, where, ms, rows, sql, slow));
+  }
 }
 
 void LogRetry(std::source_location where, std::string_view error, std::string_view sql) {
-  console::Raw(fmt::format("\r\n{} {} {}\n{} {}\n", console::LocalStamp(), Paint(kYellow, Location(where)),
-                           Paint(kBoldMagenta, error), Paint(kYellow, "[retrying once: rolled back]"), sql));
+  const std::string stamp = console::LocalStamp();
+  console::Raw(Json() ? RetryJson(stamp, where, error, sql) : RetryEntry(stamp, where, error, sql));
 }
 
 void LogOpenFailure(std::string_view error, std::source_location where) {
-  console::Raw(OpenFailureEntry(console::LocalStamp(), where, error));
+  const std::string stamp = console::LocalStamp();
+  console::Raw(Json() ? OpenFailureJson(stamp, where, error) : OpenFailureEntry(stamp, where, error));
 }
 
 }  // namespace mysql

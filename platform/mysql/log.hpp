@@ -1,6 +1,8 @@
 #pragma once
-// The database log: failed statements, slow statements and a failed opening, written
-// to standard output, one write per entry, coloured with ANSI escapes.
+// The database log: failed statements, slow statements, retried transactions and a
+// failed opening, written to standard output, one write per entry, coloured with
+// ANSI escapes; or, when the console writes JSON, one uncoloured JSON line per
+// entry with the same values.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,24 @@ std::string SlowEntry(std::string_view stamp, std::source_location where, double
                       std::chrono::milliseconds threshold = kSlowThreshold);
 // The handle could not be opened.
 std::string OpenFailureEntry(std::string_view stamp, std::source_location where, std::string_view error);
+// A transaction rolled back by the server, about to run once more.
+std::string RetryEntry(std::string_view stamp, std::source_location where, std::string_view error,
+                       std::string_view sql);
+
+// The JSON lines of the same entries; "rows" is null when the count is unknown:
+// {"log":"database","time":"2006/01/02 15:04:05","location":"file:line","error":"…",
+//  "elapsed_ms":0.432,"rows":0,"sql":"…"}
+std::string FailedJson(std::string_view stamp, std::source_location where, std::string_view error,
+                       double elapsed_ms, std::optional<uint64_t> rows, std::string_view sql);
+// {"log":"database","time":…,"location":…,"slow_ms":200,"elapsed_ms":250.500,"rows":3,"sql":"…"}
+std::string SlowJson(std::string_view stamp, std::source_location where, double elapsed_ms,
+                     std::optional<uint64_t> rows, std::string_view sql,
+                     std::chrono::milliseconds threshold = kSlowThreshold);
+// {"log":"database","time":…,"location":…,"message":"failed to initialize database","error":"…"}
+std::string OpenFailureJson(std::string_view stamp, std::source_location where, std::string_view error);
+// {"log":"database","time":…,"location":…,"error":"…","message":"retrying once: rolled back","sql":"…"}
+std::string RetryJson(std::string_view stamp, std::source_location where, std::string_view error,
+                      std::string_view sql);
 
 // Writes the entry for a finished statement if it failed (`error` set) or took
 // longer than `slow` (zero: never counts as slow).

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "platform/json/writer.hpp"
 #include "platform/text/stamp.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/time/time.hpp"
@@ -110,14 +111,15 @@ std::string_view LocalStamp(std::time_t when) {
   return last.text;
 }
 
+// The latency as the log shows it: past a minute in whole seconds.
+int64_t ShownLatency(int64_t ns) { return ns > 60'000'000'000 ? ns - ns % 1'000'000'000 : ns; }
+
 }  // namespace
 
 std::string FormatAccessLine(const AccessEntry& e, bool color) {
   const std::string_view stamp = LocalStamp(e.end);
 
-  // Latencies past a minute are shown in whole seconds.
-  int64_t latency = e.latency_ns;
-  if (latency > 60'000'000'000) latency -= latency % 1'000'000'000;
+  const int64_t latency = ShownLatency(e.latency_ns);
 
   std::string_view status_color = color ? StatusColor(e.status) : "";
   std::string_view method_color = color ? MethodColor(e.method) : "";
@@ -137,6 +139,25 @@ std::string FormatAccessLine(const AccessEntry& e, bool color) {
     out.append(fmt::format("Error #{:02}: {}\n", i + 1, e.errors[i]));
   }
   return out;
+}
+
+std::string FormatAccessJson(const AccessEntry& e) {
+  json::Writer w;
+  w.BeginObject().Key("log").String("access");
+  w.Key("time").String(LocalStamp(e.end));
+  w.Key("status").Int(e.status);
+  w.Key("latency").String(FormatDuration(ShownLatency(e.latency_ns)));
+  w.Key("client_ip").String(e.client_ip);
+  w.Key("method").String(e.method);
+  w.Key("path").String(e.path);
+  if (!e.errors.empty()) {
+    w.Key("errors").BeginArray();
+    for (const std::string& error : e.errors) w.String(error);
+    w.EndArray();
+  }
+  std::string line = w.EndObject().Take();
+  line.push_back('\n');
+  return line;
 }
 
 }  // namespace web

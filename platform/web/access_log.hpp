@@ -22,6 +22,12 @@ struct AccessEntry {
 // followed by the error lines; with `color` the status and method get ANSI backgrounds.
 std::string FormatAccessLine(const AccessEntry& entry, bool color);
 
+// The same entry as one JSON line with the same values, the error texts in an
+// array (left out when there are none):
+// {"log":"access","time":"2006/01/02 - 15:04:05","status":200,"latency":"1.234567ms",
+//  "client_ip":"127.0.0.1","method":"GET","path":"/p","errors":["text"]}
+std::string FormatAccessJson(const AccessEntry& entry);
+
 // Durations in the compact clock form: "0s", "512ns", "12.345µs", "1.234567ms",
 // "1.5s", "2m3.5s", "1h0m0s".
 std::string FormatDuration(int64_t ns);

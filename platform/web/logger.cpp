@@ -40,6 +40,9 @@ Handler Logger() {
   };
 }
 
-void LogAccess(const AccessEntry& entry) { console::Raw(FormatAccessLine(entry, UseColor())); }
+void LogAccess(const AccessEntry& entry) {
+  console::Raw(console::CurrentFormat() == console::Format::kJson ? FormatAccessJson(entry)
+                                                                  : FormatAccessLine(entry, UseColor()));
+}
 
 }  // namespace web

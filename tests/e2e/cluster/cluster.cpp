@@ -178,12 +178,28 @@ int Run::Writer() const {
   return 0;
 }
 
-int Run::Node(const std::string& verb, int n) const {
+namespace {
+
+// Runs a script of deploy/cluster with its arguments; returns its exit status.
+int Script(const std::string& script, const std::string& arguments) {
   const char* source = std::getenv("QUIZ_SOURCE_DIR");
-  std::string cmd = std::string(source ? source : ".") + "/deploy/cluster/node.sh " + verb + " '" + dir_ +
-                    "' " + std::to_string(n) + " >/dev/null";
+  std::string cmd = std::string(source ? source : ".") + "/deploy/cluster/" + script + " " + arguments;
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+}  // namespace
+
+int Run::Node(const std::string& verb, int n) const {
+  return Script("node.sh", verb + " '" + dir_ + "' " + std::to_string(n) + " >/dev/null");
+}
+
+int Run::Backup(const std::string& verb, int n, const std::string& name) const {
+  const std::string folder = "'" + dir_ + "/" + name + "'";
+  return Script("backup.sh", verb == "prepare" ? verb + " " + folder
+                                                : verb + " '" + dir_ + "' " + std::to_string(n) + " " + folder);
+}
+
+std::string Run::File(const std::string& name) const { return ReadFile(dir_ + "/" + name); }
 
 }  // namespace cluster

@@ -55,6 +55,11 @@ class Run {
 
   // deploy/cluster/node.sh VERB RUN n; returns its exit status.
   int Node(const std::string& verb, int n) const;
+  // deploy/cluster/backup.sh with backup folder `name` in the run folder: "backup" of node n,
+  // "prepare" (n unused), "restore" into node n; returns its exit status.
+  int Backup(const std::string& verb, int n, const std::string& name) const;
+  // The text of a file of the run folder ("" when absent).
+  std::string File(const std::string& name) const;
 
  private:
   std::string dir_;

@@ -1,8 +1,8 @@
 // The service on a three-node Galera cluster behind HAProxy, its instances
 // behind nginx (deploy/cluster): a concurrent start on an empty database, tokens
 // across instances, the writer node killed under load, an instance killed and
-// one stopped, and the killed node rejoining. The cases run in this order and
-// share the run.
+// one stopped, the killed node rejoining, and a backup taken under load restored
+// into an emptied node. The cases run in this order and share the run.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -319,6 +319,85 @@ TEST(Cluster, KilledNodeRejoinsByIncrementalTransferAndCatchesUp) {
   EXPECT_NE(writer, down);
   ASSERT_NE(writer, 0);
   EXPECT_EQ(Programs(down), Programs(writer));
+}
+
+// A full backup of a node (mariadb-backup through deploy/cluster/backup.sh)
+// taken while clients write, prepared, and restored into another node emptied
+// for it. The restored node asks a donor for the write sets after the backup's
+// position only (IST), so every write acknowledged before the backup began is
+// on it because the backup held it; once Synced it holds exactly the writer's rows.
+TEST(Cluster, BackupTakenUnderLoadRestoresIntoAnEmptiedNodeThatRejoinsByIncrementalTransfer) {
+  auto& run = Run::Get();
+  const int writer = run.Writer();
+  ASSERT_NE(writer, 0);
+  const int source = writer % cluster::kNodes + 1;  // the two nodes that take no writes
+  const int target = source % cluster::kNodes + 1;
+  for (int n : {source, target})
+    ASSERT_EQ(run.Query(n, "SHOW STATUS LIKE 'wsrep_local_state_comment'").at(0).at(1), "Synced") << n;
+  const std::string folder = "backup";
+
+  cluster::Load load(shared.token, shared.read_ids, 8, 4);
+  std::this_thread::sleep_for(2s);
+  const auto began = Clock::now();
+  ASSERT_EQ(run.Backup("backup", source, folder), 0);
+  const auto copied = Clock::now();
+  std::this_thread::sleep_for(1s);  // writes after the backup, for the restored node to fetch
+  load.Stop();
+  const auto stopped = Clock::now();
+  ASSERT_EQ(run.Backup("prepare", 0, folder), 0);
+  const auto prepared = Clock::now();
+  const size_t log_before = run.NodeLog(target).size();
+  ASSERT_EQ(run.Backup("restore", target, folder), 0);
+  const auto restored = Clock::now();
+
+  // "uuid:seqno" (and the GTID position) of the backup.
+  std::smatch position;
+  const std::string info = run.File(folder + "/xtrabackup_galera_info");
+  ASSERT_TRUE(std::regex_search(info, position, std::regex(R"(^[0-9a-f-]+:(\d+))"))) << info;
+  const long long backup_seqno = std::stoll(position[1].str());
+  const std::string join_log = run.NodeLog(target).substr(log_before);
+  std::smatch ist;
+  ASSERT_TRUE(std::regex_search(join_log, ist, std::regex(R"(Receiving IST: (\d+) writesets, seqnos (\d+)-(\d+))")))
+      << "no incremental transfer";
+  EXPECT_EQ(std::stoll(ist[2].str()), backup_seqno + 1) << ist[0];
+  EXPECT_EQ(join_log.find("rsync SST completed on joiner"), std::string::npos) << "took a full state transfer";
+  EXPECT_EQ(run.Query(target, "SHOW STATUS LIKE 'wsrep_local_state_comment'").at(0).at(1), "Synced");
+
+  // Each program acknowledged before the backup began holds that version or a later one.
+  const auto ops = load.Ops();
+  std::map<std::string, std::pair<std::string, int>> newest_attempt;  // id -> family, version
+  for (const Op& op : ops) {
+    if (op.kind == Op::kGet || op.id.empty()) continue;
+    auto& [family, version] = newest_attempt[op.id];
+    family = op.family;
+    version = std::max(version, op.version);
+  }
+  const auto stored = Programs(target);
+  int acknowledged = 0, acknowledged_before = 0, found = 0;
+  for (const Op& op : ops) {
+    if (op.kind == Op::kGet || !op.Ok()) continue;
+    ++acknowledged;
+    if (op.end >= began) continue;
+    ++acknowledged_before;
+    std::set<std::string> allowed;
+    for (int v = op.version; v <= newest_attempt[op.id].second; ++v)
+      allowed.insert(ProgramVersion::Numbered(op.family, v).Columns());
+    auto it = stored.find(op.id);
+    if (it != stored.end() && allowed.count(it->second)) {
+      ++found;
+    } else {
+      ADD_FAILURE() << "program " << op.id << " version " << op.version << " acknowledged before the backup began: "
+                    << (it == stored.end() ? "missing" : "holds " + it->second);
+    }
+  }
+  EXPECT_GT(acknowledged_before, 0);
+  EXPECT_EQ(stored, Programs(writer));
+  std::printf(
+      "backup of node %d under load: %d writes acknowledged (%d before the backup began), backup %.1f s, "
+      "prepare %.1f s, restore into emptied node %d (stop, copy back, start, IST of %s write sets, Synced) %.1f s; "
+      "found %d of %d acknowledged writes, %zu programs as on the writer\n",
+      source, acknowledged, acknowledged_before, Seconds(copied - began), Seconds(prepared - stopped),
+      target, ist[1].str().c_str(), Seconds(restored - prepared), found, acknowledged_before, stored.size());
 }
 
 }  // namespace

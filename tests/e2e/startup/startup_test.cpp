@@ -48,6 +48,7 @@ TEST(Startup, UnreadableThrottleSettingsEndWithStatusOneBeforeTheDatabase) {
       {"LOGIN_FAILURE_WINDOW", "10m"},
       {"PASSWORD_HASH_QUEUE", "many"},
       {"LIST_SCALE", "yes"},
+      {"LOG_FORMAT", "JSON"},
   };
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(name);

@@ -1,8 +1,10 @@
 // Text forms: durations, quoted paths, access-log lines, URL and header helpers.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 
 #include "platform/web/access_log.hpp"
 #include "platform/web/http.hpp"
@@ -114,6 +116,79 @@ TEST_F(AccessLineTest, FixedColumns) {
       web::FormatAccessLine(e, true),
       "[QUIZ] 2006/01/02 - 15:04:05 |\033[97;41m 500 \033[0m|          1m1s |     2001:db8::1 |"
       "\033[0m PROPFIND \033[0m \"/program?q=x\"\n");
+}
+
+TEST_F(AccessLineTest, JsonLineHasItsFixedForm) {
+  web::AccessEntry e;
+  e.end = 1136214245;  // 2006-01-02 15:04:05 UTC
+  e.latency_ns = 1234567;
+  e.status = 200;
+  e.client_ip = "127.0.0.1";
+  e.method = "GET";
+  e.path = "/program?q=<x>";
+  EXPECT_EQ(web::FormatAccessJson(e),
+            R"({"log":"access","time":"2006/01/02 - 15:04:05","status":200,"latency":"1.234567ms",)"
+            R"("client_ip":"127.0.0.1","method":"GET","path":"/program?q=\u003cx\u003e"})"
+            "\n");
+  e.errors = {"first", "line\nbreak"};
+  e.path = "/\xff";  // invalid UTF-8 is U+FFFD, as in all JSON the service writes
+  EXPECT_EQ(web::FormatAccessJson(e),
+            R"({"log":"access","time":"2006/01/02 - 15:04:05","status":200,"latency":"1.234567ms",)"
+            R"("client_ip":"127.0.0.1","method":"GET","path":"/\ufffd","errors":["first","line\nbreak"]})"
+            "\n");
+}
+
+// The JSON line of an entry carries the fields of its text line with the same values.
+TEST_F(AccessLineTest, JsonLineCarriesTheValuesOfTheTextLine) {
+  struct Case {
+    int64_t latency_ns;
+    int status;
+    const char* client_ip;
+    const char* method;
+    const char* path;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {1234567, 200, "127.0.0.1", "GET", "/program?q=x", {}},
+      {12345, 404, "2001:db8::1", "OPTIONS", "/a\"b\\c", {"first", "second"}},
+      {61'500'000'000, 500, "10.0.0.7", "PROPFIND", "/\n[QUIZ] 2099/01/01 - 00:00:00 | 200 |", {}},
+      {512, 431, "127.0.0.1", "G\\x01T", "/\x1b[2J\r\t\x7f/프로그램\xc2\x9b", {"boom"}},
+  };
+  const std::regex text_line(
+      R"(\[QUIZ\] (\S+ - \S+) \| (\d+) \| *(\S+) \| *(\S+) \| (\S+) +("(?:[^"\\]|\\.)*")\n((?:.*\n)*))");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    web::AccessEntry e;
+    e.end = 1136214245;
+    e.latency_ns = c.latency_ns;
+    e.status = c.status;
+    e.client_ip = c.client_ip;
+    e.method = c.method;
+    e.path = c.path;
+    e.errors = c.errors;
+    const std::string text = web::FormatAccessLine(e, false);
+    const std::string json_line = web::FormatAccessJson(e);
+    ASSERT_EQ(json_line.find('\n'), json_line.size() - 1) << json_line;
+    EXPECT_EQ(json_line.find('\x1b'), std::string::npos) << json_line;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, text_line)) << text;
+    const boost::json::object o = boost::json::parse(json_line).as_object();
+    EXPECT_EQ(o.at("log").as_string(), "access");
+    EXPECT_EQ(o.at("time").as_string(), m[1].str());
+    EXPECT_EQ(std::to_string(o.at("status").as_int64()), m[2].str());
+    EXPECT_EQ(o.at("latency").as_string(), m[3].str());
+    EXPECT_EQ(o.at("client_ip").as_string(), m[4].str());
+    EXPECT_EQ(o.at("method").as_string(), m[5].str());
+    EXPECT_EQ(text::QuoteLiteral(std::string(o.at("path").as_string())), m[6].str());
+    std::string error_lines;
+    if (const auto* errors = o.if_contains("errors")) {
+      int n = 0;
+      for (const auto& error : errors->as_array()) {
+        error_lines += "Error #0" + std::to_string(++n) + ": " + std::string(error.as_string()) + "\n";
+      }
+    }
+    EXPECT_EQ(error_lines, m[7].str());
+  }
 }
 
 TEST(PathsTest, CleanAndJoinPaths) {
