@@ -135,12 +135,13 @@ TEST(Cluster, TokensIssuedByOneInstanceAreAcceptedByTheOthers) {
 // The node dies by SIGKILL, so the kernel closes its sockets and no statement
 // waits on a silent peer: this holds without read deadlines on the service's
 // database connections. Each client waits at most 30 s per request, so a hang
-// fails the test instead of stalling it. Only statements on connections the
-// node's death cut may fail: each client's request at the kill, and one a
-// client sent in the milliseconds until the process was gone and HAProxy had
-// passed the closes on. A connection opened after the kill never fails (HAProxy
-// sends one the dead node refuses to the next node), and writes are
-// acknowledged again within 6 s of the kill.
+// fails the test instead of stalling it. Only requests whose connections the
+// node's death cut may fail: each client's request at the kill (a statement
+// under way, or a connection being opened to the node), and one a client sent
+// in the milliseconds until the process was gone and HAProxy had passed the
+// closes on. A connection opened after the kill never fails (HAProxy sends one
+// the dead node refuses to the next node), and writes are acknowledged again
+// within 6 s of the kill.
 TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   constexpr auto kWindowLimit = 6s;
   constexpr auto kCloseRelay = 50ms;  // for HAProxy to close its side of the node's connections
@@ -168,7 +169,8 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
   const auto ops = load.Ops();
 
   // Every failure is a clean 400 with the client's error text for a cut
-  // connection, of a request sent before the node was gone (and its closes
+  // connection (a statement under way, or a handshake the request began as the
+  // node died), of a request sent before the node was gone (and its closes
   // passed on) and answered after the kill; nothing went unanswered.
   int failed_writes = 0, failed_reads = 0, writes = 0, in_flight = 0;
   auto longest = 0ms;
@@ -183,7 +185,8 @@ TEST(Cluster, WriterNodeKilledUnderLoadKeepsEveryAcknowledgedWrite) {
     if (!op.Ok()) {
       (is_write ? failed_writes : failed_reads)++;
       EXPECT_GE(op.end, killed_at) << "failed before the kill: " << op.status << " " << op.body;
-      EXPECT_NE(op.body.find("Lost connection to server during query"), std::string::npos) << op.body;
+      // A cut statement, or a connection the request was opening as the node died.
+      EXPECT_NE(op.body.find("Lost connection to server"), std::string::npos) << op.body;
       EXPECT_LT(op.start, gone_at + kCloseRelay) << "a request sent " << Seconds(op.start - killed_at)
                                      << " s after the kill failed " << Seconds(op.end - killed_at)
                                      << " s after it: " << op.status << " " << op.body;
