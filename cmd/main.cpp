@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
-#include <optional>
 #include <csignal>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -41,7 +41,6 @@ struct Process {
   std::unique_ptr<web::EventLoops> loops;  // the HTTP mode's, shared by both listeners
 };
 
-
 // What the route fragments are handed, from the settings.
 routers::Dependencies RouterDependencies(const helpers::Settings& settings, Process& process) {
   routers::Dependencies deps;
@@ -53,8 +52,8 @@ routers::Dependencies RouterDependencies(const helpers::Settings& settings, Proc
   deps.login_limits.per_address = settings.login_failures_per_address;
   deps.login_limits.window = std::chrono::seconds(settings.login_failure_window_seconds);
   deps.request_metrics = AdminEnabled(settings);
-  deps.list_reading =
-      settings.list_scale ? repositories::ListReading::kScaled : repositories::ListReading::kCounting;
+  deps.list_reading = settings.list_scale ? repositories::ListReading::kScaled
+                                          : repositories::ListReading::kCounting;
   return deps;
 }
 
@@ -107,7 +106,8 @@ void Init(const helpers::Settings& settings, Process& process) {
     console::Fatal("TOKEN_SIGNING_KEY is too short: at least 32 bytes are required");
   }
   process.hasher = std::make_shared<crypto::PasswordHasher>(settings.password_hash_queue);
-  database::Init(settings.database_dsn, settings.database_tls_ca, PoolOptions(process.metrics.database));
+  database::Init(settings.database_dsn, settings.database_tls_ca,
+                 PoolOptions(process.metrics.database));
   process.metrics.refresh = [db = database::DB, hasher = process.hasher](metrics::Registry& m) {
     const mysql::PoolFigures f = db->Figures();
     m.database.connections_open.Set(f.open);
@@ -146,7 +146,8 @@ void Init(const helpers::Settings& settings, Process& process) {
 
   WaitForStop();
   (*server)->Stop();
-  // Requests still in flight when the grace ends cannot be unwound safely: the process ends at once.
+  // Requests still in flight when the grace ends cannot be unwound safely: the process ends at
+  // once.
   if (!(*server)->WaitUntilDrained(std::chrono::seconds(settings.shutdown_grace_seconds))) _exit(0);
   std::exit(0);
 }

@@ -5,7 +5,8 @@ namespace admin {
 core::Result<Listener> Start(web::EventLoops& loops, std::string_view address,
                              std::shared_ptr<mysql::DB> db, metrics::Registry& registry) {
   Listener listener;
-  listener.engine = NewRouter(std::make_shared<DatabaseProbe>(std::move(db), kPingDeadline), registry);
+  listener.engine =
+      NewRouter(std::make_shared<DatabaseProbe>(std::move(db), kPingDeadline), registry);
   // Its own connections are no figures of the API: the server reports nowhere.
   auto server = web::Server::Start(loops, address, *listener.engine);
   if (!server) return std::unexpected(std::move(server.error()));

@@ -19,7 +19,8 @@ int StatusOf(core::ErrorKind kind) {
 }
 
 void AnswerError(web::Context& c, const core::Error& error) {
-  if (error.retry_after) c.res.Header().Set("Retry-After", std::to_string(error.retry_after->count()));
+  if (error.retry_after)
+    c.res.Header().Set("Retry-After", std::to_string(error.retry_after->count()));
   c.JSON(StatusOf(error.kind), json::ErrorBody(error.message));
 }
 

@@ -27,6 +27,8 @@ int StatusOf(core::ErrorKind kind);
 void AnswerError(web::Context& c, const core::Error& error);
 
 // 400 with the error body {"error": message}, for input the handler refuses.
-inline void BadRequest(web::Context& c, std::string_view message) { AnswerError(c, core::Error(std::string(message))); }
+inline void BadRequest(web::Context& c, std::string_view message) {
+  AnswerError(c, core::Error(std::string(message)));
+}
 
 }  // namespace controllers

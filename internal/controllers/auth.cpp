@@ -36,13 +36,15 @@ class authController final : public AuthController {
 
   void Register(web::Context& c) override {
     models::RegisterRequest request;
-    if (!web::BindJSON(c, "RegisterRequest", models::Fields(request))) return BadRequest(c, "bad request");
+    if (!web::BindJSON(c, "RegisterRequest", models::Fields(request)))
+      return BadRequest(c, "bad request");
     Answer(c, service_->Register(request));
   }
 
   void Login(web::Context& c) override {
     models::LoginRequest request;
-    if (!web::BindJSON(c, "LoginRequest", models::Fields(request))) return BadRequest(c, "bad request");
+    if (!web::BindJSON(c, "LoginRequest", models::Fields(request)))
+      return BadRequest(c, "bad request");
     Answer(c, service_->Login(request, web::TrustedClientAddress(c.req, trustedProxies_)));
   }
 
@@ -62,9 +64,10 @@ class authController final : public AuthController {
 
 }  // namespace
 
-std::shared_ptr<AuthController> NewAuthController(std::shared_ptr<services::AuthService> service,
-                                                  std::shared_ptr<services::TokenService> token_service,
-                                                  std::vector<std::string> trusted_proxies) {
+std::shared_ptr<AuthController> NewAuthController(
+    std::shared_ptr<services::AuthService> service,
+    std::shared_ptr<services::TokenService> token_service,
+    std::vector<std::string> trusted_proxies) {
   return std::make_shared<authController>(std::move(service), std::move(token_service),
                                           std::move(trusted_proxies));
 }

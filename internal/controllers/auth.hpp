@@ -19,8 +19,9 @@ class AuthController {
 
 // `trusted_proxies`: the proxies whose X-Forwarded-For names the client that a
 // login attempt counts against.
-std::shared_ptr<AuthController> NewAuthController(std::shared_ptr<services::AuthService> service,
-                                                  std::shared_ptr<services::TokenService> token_service,
-                                                  std::vector<std::string> trusted_proxies);
+std::shared_ptr<AuthController> NewAuthController(
+    std::shared_ptr<services::AuthService> service,
+    std::shared_ptr<services::TokenService> token_service,
+    std::vector<std::string> trusted_proxies);
 
 }  // namespace controllers

@@ -6,10 +6,10 @@
 #include "internal/controllers/answer.hpp"
 #include "internal/controllers/paging.hpp"
 #include "internal/models/program.hpp"
+#include "platform/console/console.hpp"
 #include "platform/crypto/uuid.hpp"
 #include "platform/time/time.hpp"
 #include "platform/web/bind.hpp"
-#include "platform/console/console.hpp"
 
 namespace controllers {
 namespace {

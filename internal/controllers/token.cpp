@@ -16,7 +16,8 @@ class tokenController final : public TokenController {
 
   void Refresh(web::Context& c) override {
     models::RefreshTokenRequest request;
-    if (auto bound = web::ShouldBindJSON(c, "RefreshTokenRequest", models::Fields(request)); !bound) {
+    if (auto bound = web::ShouldBindJSON(c, "RefreshTokenRequest", models::Fields(request));
+        !bound) {
       return AnswerError(c, bound.error());
     }
     if (request.RefreshToken.empty()) {

@@ -13,7 +13,8 @@ namespace {
 
 // The opening failed: log entry on standard output, the error on standard
 // error, exit status 2. Both writes are unbuffered, so nothing is lost.
-[[noreturn]] void FailOpening(const core::Error& error, std::source_location where = std::source_location::current()) {
+[[noreturn]] void FailOpening(const core::Error& error,
+                              std::source_location where = std::source_location::current()) {
   mysql::LogOpenFailure(error.message, where);
   console::RawErr(error.message + "\n");
   std::_Exit(2);
@@ -21,7 +22,8 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tls_ca, mysql::PoolOptions options) {
+std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tls_ca,
+                                     mysql::PoolOptions options) {
   auto config = mysql::ParseDSN(dsn);
   if (!config) FailOpening(config.error());
   config->tls_ca = tls_ca;

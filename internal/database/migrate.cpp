@@ -36,7 +36,8 @@ struct Reported {
 std::optional<std::string> NormaliseDefault(const std::optional<std::string>& value) {
   if (!value || *value == "NULL") return std::nullopt;
   std::string text = *value;
-  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') return text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
+    return text.substr(1, text.size() - 2);
   text = Lower(text);
   if (text == "current_timestamp()") text = "current_timestamp";
   return text;
@@ -71,25 +72,31 @@ core::Result<void> Done(const core::Result<uint64_t>& r) {
 
 core::Result<void> Extend(mysql::DB& db, const std::string& schema, const TableDecl& table) {
   auto columns = db.Query(
-      "SELECT COLUMN_NAME, COLUMN_DEFAULT, IS_NULLABLE, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, DATETIME_PRECISION, "
+      "SELECT COLUMN_NAME, COLUMN_DEFAULT, IS_NULLABLE, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, "
+      "DATETIME_PRECISION, "
       "COLUMN_COMMENT FROM information_schema.columns WHERE table_schema = ? AND table_name = ? "
       "ORDER BY ORDINAL_POSITION",
       Params{schema, table.name});
   if (!columns) return std::unexpected(columns.error());
-  auto indexes = db.Query("SELECT INDEX_NAME FROM information_schema.statistics WHERE table_schema = ? AND table_name = ?",
-                          Params{schema, table.name});
+  auto indexes = db.Query(
+      "SELECT INDEX_NAME FROM information_schema.statistics WHERE table_schema = ? AND table_name "
+      "= ?",
+      Params{schema, table.name});
   if (!indexes) return std::unexpected(indexes.error());
 
   const std::string quoted = "`" + table.name + "`";
   for (const ColumnDecl& decl : table.columns) {
-    auto found = std::find_if(columns->begin(), columns->end(),
-                              [&](const mysql::Row& r) { return Lower(r.Text("COLUMN_NAME")) == decl.name; });
+    auto found = std::find_if(columns->begin(), columns->end(), [&](const mysql::Row& r) {
+      return Lower(r.Text("COLUMN_NAME")) == decl.name;
+    });
     if (found == columns->end()) {
-      auto ok = Done(db.Exec("ALTER TABLE " + quoted + " ADD `" + decl.name + "` " + decl.definition, Params{}));
+      auto ok = Done(db.Exec(
+          "ALTER TABLE " + quoted + " ADD `" + decl.name + "` " + decl.definition, Params{}));
       if (!ok) return ok;
     } else if (!decl.primary && Differs(decl, FromRow(*found), db.IsMariaDB())) {
-      auto ok =
-          Done(db.Exec("ALTER TABLE " + quoted + " MODIFY COLUMN `" + decl.name + "` " + decl.definition, Params{}));
+      auto ok = Done(
+          db.Exec("ALTER TABLE " + quoted + " MODIFY COLUMN `" + decl.name + "` " + decl.definition,
+                  Params{}));
       if (!ok) return ok;
     }
   }
@@ -98,8 +105,8 @@ core::Result<void> Extend(mysql::DB& db, const std::string& schema, const TableD
   for (const mysql::Row& r : *indexes) present.insert(Lower(r.Text("INDEX_NAME")));
   for (const ColumnDecl& decl : table.columns) {
     if (decl.index.empty() || present.contains(decl.index)) continue;
-    std::string sql = std::string(decl.unique ? "CREATE UNIQUE INDEX `" : "CREATE INDEX `") + decl.index + "` ON " +
-                      quoted + "(`" + decl.name + "`)";
+    std::string sql = std::string(decl.unique ? "CREATE UNIQUE INDEX `" : "CREATE INDEX `") +
+                      decl.index + "` ON " + quoted + "(`" + decl.name + "`)";
     auto ok = Done(db.Exec(sql, Params{}));
     if (!ok) return ok;
   }
@@ -110,10 +117,12 @@ core::Result<void> Migrate(mysql::DB& db) {
   const std::string& schema = db.Settings().database;
   for (const TableDecl& table : Tables(OldDatetime(db.ServerVersion()))) {
     auto exists = db.Count(
-        "SELECT count(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ? AND table_type = ?",
+        "SELECT count(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ? "
+        "AND table_type = ?",
         Params{schema, table.name, std::string("BASE TABLE")});
     if (!exists) return std::unexpected(exists.error());
-    auto ok = *exists > 0 ? Extend(db, schema, table) : Done(db.Exec(CreateTableSQL(table), Params{}));
+    auto ok =
+        *exists > 0 ? Extend(db, schema, table) : Done(db.Exec(CreateTableSQL(table), Params{}));
     if (!ok) return ok;
   }
   return {};

@@ -24,7 +24,8 @@ ColumnDecl Int(std::string name) { return Column(std::move(name), "int", "int");
 ColumnDecl BigInt(std::string name) { return Column(std::move(name), "bigint", "bigint"); }
 ColumnDecl Json(std::string name) { return Column(std::move(name), "JSON", "json"); }
 ColumnDecl Time(std::string name, bool old_datetime) {
-  return Column(std::move(name), old_datetime ? "datetime NULL" : "datetime(3) NULL", "datetime", old_datetime ? 0 : 3);
+  return Column(std::move(name), old_datetime ? "datetime NULL" : "datetime(3) NULL", "datetime",
+                old_datetime ? 0 : 3);
 }
 // Time stamps the database fills itself carry this type literally.
 ColumnDecl TokenStamp(std::string name) {
@@ -87,8 +88,8 @@ TableDecl Declare(const models::Table<R, Q, N>& table, bool old) {
 }  // namespace
 
 std::vector<TableDecl> Tables(bool old) {
-  return {Declare(models::kUserTable, old), Declare(models::kTokenTable, old), Declare(models::kProgramTable, old),
-          Declare(models::kQuizTable, old)};
+  return {Declare(models::kUserTable, old), Declare(models::kTokenTable, old),
+          Declare(models::kProgramTable, old), Declare(models::kQuizTable, old)};
 }
 
 std::string CreateTableSQL(const TableDecl& table) {

@@ -11,8 +11,8 @@ inline constexpr const char* kDefaultDSN =
     "tavolen@tcp(localhost:3306)/tavolen_quiz?charset=utf8&parseTime=True&loc=Local";
 
 struct Settings {
-  std::string database_dsn;       // DATABASE_DSN or the default
-  std::string database_tls_ca;    // DATABASE_TLS_CA: CA bundle verifying the database under tls=true
+  std::string database_dsn;     // DATABASE_DSN or the default
+  std::string database_tls_ca;  // DATABASE_TLS_CA: CA bundle verifying the database under tls=true
   std::string token_signing_key;  // TOKEN_SIGNING_KEY (bytes)
   std::string admin_addr;         // ADMIN_ADDR: address of the admin listener, empty: none
   // TRUSTED_PROXIES: canonical addresses whose X-Forwarded-For names the client.
@@ -21,7 +21,8 @@ struct Settings {
   unsigned login_failures_per_address = 100;    // LOGIN_FAILURES_PER_ADDRESS
   unsigned login_failure_window_seconds = 600;  // LOGIN_FAILURE_WINDOW
   unsigned password_hash_queue = 0;             // PASSWORD_HASH_QUEUE; 0: four per core
-  unsigned shutdown_grace_seconds = 20;          // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight
+  unsigned shutdown_grace_seconds =
+      20;  // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight
   // LIST_SCALE=1: list totals from trigger-kept row counts and deep pages by a deferred join.
   bool list_scale = false;
   // LOG_FORMAT: "text" (the default) or "json", one JSON object per line of standard output.

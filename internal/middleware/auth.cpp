@@ -1,7 +1,7 @@
 #include "internal/middleware/auth.hpp"
 
-#include "platform/json/writer.hpp"
 #include "platform/console/console.hpp"
+#include "platform/json/writer.hpp"
 
 namespace middleware {
 

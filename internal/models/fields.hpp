@@ -37,9 +37,11 @@ enum FieldFlag : unsigned {
 struct NoRequest {};
 
 template <class R>
-using Member = std::variant<std::string R::*, int32_t R::*, int64_t R::*, json::Document R::*, timeutil::Time R::*>;
+using Member = std::variant<std::string R::*, int32_t R::*, int64_t R::*, json::Document R::*,
+                            timeutil::Time R::*>;
 template <class Q>
-using RequestMember = std::variant<std::monostate, std::string Q::*, int32_t Q::*, int64_t Q::*, json::Document Q::*>;
+using RequestMember =
+    std::variant<std::monostate, std::string Q::*, int32_t Q::*, int64_t Q::*, json::Document Q::*>;
 
 template <class R, class Q = NoRequest>
 struct FieldDef {
@@ -96,10 +98,14 @@ std::vector<json::Field> RequestFields(Q& request, const Table<R, Q, N>& table) 
           if constexpr (!std::is_same_v<M, std::monostate>) {
             auto* target = &(request.*m);
             using T = std::remove_pointer_t<decltype(target)>;
-            if constexpr (std::is_same_v<T, std::string>) out.push_back(json::StringField(f.json, target));
-            if constexpr (std::is_same_v<T, int64_t>) out.push_back(json::Int64Field(f.json, target));
-            if constexpr (std::is_same_v<T, int32_t>) out.push_back(json::Int32Field(f.json, target));
-            if constexpr (std::is_same_v<T, json::Document>) out.push_back(json::DocumentField(f.json, target));
+            if constexpr (std::is_same_v<T, std::string>)
+              out.push_back(json::StringField(f.json, target));
+            if constexpr (std::is_same_v<T, int64_t>)
+              out.push_back(json::Int64Field(f.json, target));
+            if constexpr (std::is_same_v<T, int32_t>)
+              out.push_back(json::Int32Field(f.json, target));
+            if constexpr (std::is_same_v<T, json::Document>)
+              out.push_back(json::DocumentField(f.json, target));
           }
         },
         f.request);

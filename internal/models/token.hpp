@@ -28,8 +28,10 @@ inline constexpr Table<Token, NoRequest, 8> kTokenTable{
         {"refreshToken", "refresh_token", &Token::RefreshToken, SqlType::Varchar, 255},
         {"expires", "expires", &Token::Expires, SqlType::BigInt},
         {"refreshExpires", "refresh_expires", &Token::RefreshExpires, SqlType::BigInt},
-        {"updated_at", "updated_at", &Token::UpdatedAt, SqlType::DatabaseStamp, 0, kIndexed | kNotInJson | kDatabaseOwned},
-        {"created_at", "created_at", &Token::CreatedAt, SqlType::DatabaseStamp, 0, kIndexed | kNotInJson | kDatabaseOwned},
+        {"updated_at", "updated_at", &Token::UpdatedAt, SqlType::DatabaseStamp, 0,
+         kIndexed | kNotInJson | kDatabaseOwned},
+        {"created_at", "created_at", &Token::CreatedAt, SqlType::DatabaseStamp, 0,
+         kIndexed | kNotInJson | kDatabaseOwned},
     }},
 };
 

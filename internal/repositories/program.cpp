@@ -8,9 +8,13 @@ namespace {
 
 using detail::Params;
 
-models::Program FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kProgramTable); }
+models::Program FromRow(const mysql::Row& row) {
+  return detail::FromRow(row, models::kProgramTable);
+}
 
-std::vector<models::Program> FromRows(const mysql::Rows& rows) { return detail::FromRows(rows, models::kProgramTable); }
+std::vector<models::Program> FromRows(const mysql::Rows& rows) {
+  return detail::FromRows(rows, models::kProgramTable);
+}
 
 detail::Columns Columns(const mysql::Statements& db, const models::Program& record) {
   return detail::ColumnsOf(db, record, models::kProgramTable);
@@ -25,7 +29,8 @@ struct Filter {
 Filter Select(const std::string& q, const std::string& tag) {
   if (!q.empty()) {
     std::string pattern = detail::Contains(q);
-    return {" WHERE subject LIKE ? OR course LIKE ? OR tags LIKE ?", Params{pattern, pattern, pattern}};
+    return {" WHERE subject LIKE ? OR course LIKE ? OR tags LIKE ?",
+            Params{pattern, pattern, pattern}};
   }
   if (!tag.empty()) return {" WHERE tags LIKE ?", Params{detail::Contains(tag)}};
   return {};
@@ -41,11 +46,14 @@ class programRepository final : public ProgramRepository {
     if (program.CreatedAt.IsZero()) program.CreatedAt = now;
     if (program.UpdatedAt.IsZero()) program.UpdatedAt = now;
     detail::Columns c = Columns(*db_, program);
-    if (auto done = db_->Write(c.InsertSQL("program"), c.Values()); !done) return std::unexpected(done.error());
+    if (auto done = db_->Write(c.InsertSQL("program"), c.Values()); !done)
+      return std::unexpected(done.error());
     return program;
   }
 
-  core::Result<void> Delete(const std::string& id) override { return detail::DeleteByID(*db_, "program", id); }
+  core::Result<void> Delete(const std::string& id) override {
+    return detail::DeleteByID(*db_, "program", id);
+  }
 
   core::Result<models::Program> Find(const std::string& id) override {
     static const std::string sql = detail::FirstSQL("program", "id = ?");
@@ -54,8 +62,8 @@ class programRepository final : public ProgramRepository {
     return FromRow(*row);
   }
 
-  core::Result<std::vector<models::Program>> List(const std::string& q, const std::string& tag, int64_t page,
-                                                  int64_t limit) override {
+  core::Result<std::vector<models::Program>> List(const std::string& q, const std::string& tag,
+                                                  int64_t page, int64_t limit) override {
     console::Trace("q", q);
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
@@ -69,7 +77,8 @@ class programRepository final : public ProgramRepository {
     std::optional<std::string> newest;
     if (scaled_ && filter.where.empty()) newest = detail::NewestPageSQL("program", page, limit);
     auto rows = newest ? db_->Query(*newest, Params{})
-                       : db_->Query("SELECT * FROM `program`" + filter.where + " ORDER BY created_at DESC" + *suffix,
+                       : db_->Query("SELECT * FROM `program`" + filter.where +
+                                        " ORDER BY created_at DESC" + *suffix,
                                     filter.params);
     if (!rows) return std::unexpected(rows.error());
     return FromRows(*rows);
@@ -77,7 +86,8 @@ class programRepository final : public ProgramRepository {
 
   core::Result<int64_t> Total(const std::string& q, const std::string& tag) override {
     Filter filter = Select(q, tag);
-    if (scaled_ && filter.where.empty()) return db_->Count(detail::RowCountTotalSQL(), Params{std::string("program")});
+    if (scaled_ && filter.where.empty())
+      return db_->Count(detail::RowCountTotalSQL(), Params{std::string("program")});
     return db_->Count("SELECT count(*) FROM `program`" + filter.where, filter.params);
   }
 
@@ -100,7 +110,7 @@ class programRepository final : public ProgramRepository {
 }  // namespace
 
 std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::Statements> db,
-                                                      ListReading reading) {
+                                                        ListReading reading) {
   return std::make_shared<programRepository>(std::move(db), reading);
 }
 

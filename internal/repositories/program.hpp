@@ -17,13 +17,14 @@ class ProgramRepository {
   virtual core::Result<models::Program> Create(models::Program program) = 0;
   virtual core::Result<void> Delete(const std::string& id) = 0;
   virtual core::Result<models::Program> Find(const std::string& id) = 0;
-  virtual core::Result<std::vector<models::Program>> List(const std::string& q, const std::string& tag,
-                                                          int64_t page, int64_t limit) = 0;
+  virtual core::Result<std::vector<models::Program>> List(const std::string& q,
+                                                          const std::string& tag, int64_t page,
+                                                          int64_t limit) = 0;
   virtual core::Result<int64_t> Total(const std::string& q, const std::string& tag) = 0;
   virtual core::Result<models::Program> Update(models::Program program) = 0;
 };
 
-std::shared_ptr<ProgramRepository> NewProgramRepository(std::shared_ptr<mysql::Statements> db,
-                                                      ListReading reading = ListReading::kCounting);
+std::shared_ptr<ProgramRepository> NewProgramRepository(
+    std::shared_ptr<mysql::Statements> db, ListReading reading = ListReading::kCounting);
 
 }  // namespace repositories

@@ -10,7 +10,9 @@ using detail::Params;
 
 models::Quiz FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kQuizTable); }
 
-std::vector<models::Quiz> FromRows(const mysql::Rows& rows) { return detail::FromRows(rows, models::kQuizTable); }
+std::vector<models::Quiz> FromRows(const mysql::Rows& rows) {
+  return detail::FromRows(rows, models::kQuizTable);
+}
 
 detail::Columns Columns(const mysql::Statements& db, const models::Quiz& record) {
   return detail::ColumnsOf(db, record, models::kQuizTable);
@@ -25,11 +27,14 @@ class quizRepository final : public QuizRepository {
     if (quiz.CreatedAt.IsZero()) quiz.CreatedAt = now;
     if (quiz.UpdatedAt.IsZero()) quiz.UpdatedAt = now;
     detail::Columns c = Columns(*db_, quiz);
-    if (auto done = db_->Write(c.InsertSQL("quiz"), c.Values()); !done) return std::unexpected(done.error());
+    if (auto done = db_->Write(c.InsertSQL("quiz"), c.Values()); !done)
+      return std::unexpected(done.error());
     return quiz;
   }
 
-  core::Result<void> Delete(const std::string& id) override { return detail::DeleteByID(*db_, "quiz", id); }
+  core::Result<void> Delete(const std::string& id) override {
+    return detail::DeleteByID(*db_, "quiz", id);
+  }
 
   core::Result<models::Quiz> Find(const std::string& id) override {
     static const std::string sql = detail::FirstSQL("quiz", "id = ?");
@@ -38,14 +43,17 @@ class quizRepository final : public QuizRepository {
     return FromRow(*row);
   }
 
-  core::Result<std::vector<models::Quiz>> List(const std::string& program_id, int64_t page, int64_t limit) override {
-    console::Trace("program_id", program_id.empty() ? std::string_view("none") : std::string_view(program_id));
+  core::Result<std::vector<models::Quiz>> List(const std::string& program_id, int64_t page,
+                                               int64_t limit) override {
+    console::Trace("program_id",
+                   program_id.empty() ? std::string_view("none") : std::string_view(program_id));
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
     // Without a program the rows come in the database's own order.
     auto rows = program_id.empty()
                     ? db_->Query("SELECT * FROM `quiz`" + *suffix, Params{})
-                    : db_->Query("SELECT * FROM `quiz` WHERE program_id = ? ORDER BY sequence ASC" + *suffix,
+                    : db_->Query("SELECT * FROM `quiz` WHERE program_id = ? ORDER BY sequence ASC" +
+                                     *suffix,
                                  Params{program_id});
     if (!rows) return std::unexpected(rows.error());
     return FromRows(*rows);

@@ -6,7 +6,8 @@ namespace repositories::detail {
 
 core::Result<std::string> PageSuffix(int64_t page, int64_t limit) {
   int64_t before = 0, offset = 0;
-  if (__builtin_sub_overflow(page, int64_t{1}, &before) || __builtin_mul_overflow(before, limit, &offset))
+  if (__builtin_sub_overflow(page, int64_t{1}, &before) ||
+      __builtin_mul_overflow(before, limit, &offset))
     return core::Fail("value out of range");
   std::string suffix;
   if (limit >= 0) suffix += " LIMIT " + std::to_string(limit);
@@ -21,8 +22,9 @@ std::optional<std::string> NewestPageSQL(std::string_view table, int64_t page, i
     return std::nullopt;
   const std::string t = "`" + std::string(table) + "`";
   return "SELECT " + t + ".* FROM " + t + " JOIN (SELECT `id` FROM " + t +
-         " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset) +
-         ") AS `page` USING (`id`) ORDER BY " + t + ".created_at DESC, " + t + ".id DESC";
+         " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit) + " OFFSET " +
+         std::to_string(offset) + ") AS `page` USING (`id`) ORDER BY " + t + ".created_at DESC, " +
+         t + ".id DESC";
 }
 
 std::string_view RowCountTotalSQL() {
@@ -35,7 +37,8 @@ std::string Contains(const std::string& text) { return "%" + text + "%"; }
 
 std::string FirstSQL(std::string_view table, std::string_view condition) {
   std::string t(table);
-  return "SELECT * FROM `" + t + "` WHERE " + std::string(condition) + " ORDER BY `" + t + "`.`id` LIMIT 1";
+  return "SELECT * FROM `" + t + "` WHERE " + std::string(condition) + " ORDER BY `" + t +
+         "`.`id` LIMIT 1";
 }
 
 Columns& Columns::Value(std::string_view column, mysql::Param value) {
@@ -82,7 +85,8 @@ core::Result<void> DeleteByID(mysql::Statements& db, std::string_view table, con
   auto stored = db.First(FirstSQL(table, "id=?"), Params{id}, where);
   if (!stored) return std::unexpected(stored.error());
   std::string t(table);
-  auto done = db.Write("DELETE FROM `" + t + "` WHERE `" + t + "`.`id` = ?", Params{stored->Text("id")}, where);
+  auto done = db.Write("DELETE FROM `" + t + "` WHERE `" + t + "`.`id` = ?",
+                       Params{stored->Text("id")}, where);
   if (!done) return std::unexpected(done.error());
   return {};
 }

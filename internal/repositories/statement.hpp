@@ -91,7 +91,8 @@ std::vector<R> FromRows(const mysql::Rows& rows, const models::Table<R, Q, N>& t
 
 // The column list of a record: every field the database does not own, in table order.
 template <class R, class Q, size_t N>
-Columns ColumnsOf(const mysql::Statements& db, const R& record, const models::Table<R, Q, N>& table) {
+Columns ColumnsOf(const mysql::Statements& db, const R& record,
+                  const models::Table<R, Q, N>& table) {
   Columns c(db);
   for (const auto& f : table.fields) {
     if (f.Has(models::kDatabaseOwned)) continue;

@@ -25,11 +25,14 @@ class tokenRepository final : public TokenRepository {
     now.nsec = 0;
     detail::Columns c = Columns(*db_, token);
     c.Value("created_at", now);
-    if (auto done = db_->Write(c.InsertSQL("token"), c.Values()); !done) return std::unexpected(done.error());
+    if (auto done = db_->Write(c.InsertSQL("token"), c.Values()); !done)
+      return std::unexpected(done.error());
     return token;
   }
 
-  core::Result<void> Delete(const std::string& id) override { return detail::DeleteByID(*db_, "token", id); }
+  core::Result<void> Delete(const std::string& id) override {
+    return detail::DeleteByID(*db_, "token", id);
+  }
 
   core::Result<models::Token> Find(const std::string& id) override {
     static const std::string sql = detail::FirstSQL("token", "id = ?");

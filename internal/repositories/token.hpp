@@ -16,7 +16,7 @@ class TokenRepository {
   virtual core::Result<void> Delete(const std::string& id) = 0;
   virtual core::Result<models::Token> Find(const std::string& id) = 0;
   virtual core::Result<models::Token> FindByRefreshToken(const std::string& user_id,
-                                                          const std::string& refresh_token) = 0;
+                                                         const std::string& refresh_token) = 0;
   // Signs a token for `sub` expiring at `expire_at` (Unix seconds); touches no table.
   virtual core::Result<std::string> Generate(const std::string& sub, int64_t expire_at) = 0;
   virtual core::Result<models::Token> Update(models::Token token) = 0;

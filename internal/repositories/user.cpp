@@ -10,7 +10,9 @@ using detail::Params;
 
 models::User FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kUserTable); }
 
-std::vector<models::User> FromRows(const mysql::Rows& rows) { return detail::FromRows(rows, models::kUserTable); }
+std::vector<models::User> FromRows(const mysql::Rows& rows) {
+  return detail::FromRows(rows, models::kUserTable);
+}
 
 detail::Columns Columns(const mysql::Statements& db, const models::User& record) {
   return detail::ColumnsOf(db, record, models::kUserTable);
@@ -26,11 +28,14 @@ class userRepository final : public UserRepository {
     if (user.CreatedAt.IsZero()) user.CreatedAt = now;
     if (user.UpdatedAt.IsZero()) user.UpdatedAt = now;
     detail::Columns c = Columns(*db_, user);
-    if (auto done = db_->Write(c.InsertSQL("user"), c.Values()); !done) return std::unexpected(done.error());
+    if (auto done = db_->Write(c.InsertSQL("user"), c.Values()); !done)
+      return std::unexpected(done.error());
     return user;
   }
 
-  core::Result<void> Delete(const std::string& id) override { return detail::DeleteByID(*db_, "user", id); }
+  core::Result<void> Delete(const std::string& id) override {
+    return detail::DeleteByID(*db_, "user", id);
+  }
 
   core::Result<models::User> Find(const std::string& id) override {
     static const std::string sql = detail::FirstSQL("user", "id = ?");
@@ -46,30 +51,35 @@ class userRepository final : public UserRepository {
     return FromRow(*row);
   }
 
-  core::Result<std::vector<models::User>> List(const std::string& q, int64_t page, int64_t limit) override {
+  core::Result<std::vector<models::User>> List(const std::string& q, int64_t page,
+                                               int64_t limit) override {
     console::Trace("q", q);
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
     core::Result<mysql::Rows> rows;
     if (!q.empty()) {
       std::string pattern = detail::Contains(q);
-      rows = db_->Query("SELECT * FROM `user` WHERE name LIKE ? OR username LIKE ? ORDER BY name ASC" + *suffix,
-                        Params{pattern, pattern});
+      rows = db_->Query(
+          "SELECT * FROM `user` WHERE name LIKE ? OR username LIKE ? ORDER BY name ASC" + *suffix,
+          Params{pattern, pattern});
     } else {
       console::Line(" query");
       std::optional<std::string> newest;
       if (scaled_) newest = detail::NewestPageSQL("user", page, limit);
-      rows = db_->Query(newest ? *newest : "SELECT * FROM `user` ORDER BY created_at DESC" + *suffix, Params{});
+      rows = db_->Query(
+          newest ? *newest : "SELECT * FROM `user` ORDER BY created_at DESC" + *suffix, Params{});
     }
     if (!rows) return std::unexpected(rows.error());
     return FromRows(*rows);
   }
 
   core::Result<int64_t> Total(const std::string& q) override {
-    if (q.empty() && scaled_) return db_->Count(detail::RowCountTotalSQL(), Params{std::string("user")});
+    if (q.empty() && scaled_)
+      return db_->Count(detail::RowCountTotalSQL(), Params{std::string("user")});
     if (q.empty()) return db_->Count("SELECT count(*) FROM `user`", Params{});
     std::string pattern = detail::Contains(q);
-    return db_->Count("SELECT count(*) FROM `user` WHERE name LIKE ? OR username LIKE ?", Params{pattern, pattern});
+    return db_->Count("SELECT count(*) FROM `user` WHERE name LIKE ? OR username LIKE ?",
+                      Params{pattern, pattern});
   }
 
   core::Result<models::User> Update(models::User user) override {
@@ -91,7 +101,7 @@ class userRepository final : public UserRepository {
 }  // namespace
 
 std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::Statements> db,
-                                                      ListReading reading) {
+                                                  ListReading reading) {
   return std::make_shared<userRepository>(std::move(db), reading);
 }
 

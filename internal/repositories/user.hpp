@@ -19,12 +19,13 @@ class UserRepository {
   virtual core::Result<void> Delete(const std::string& id) = 0;
   virtual core::Result<models::User> Find(const std::string& id) = 0;
   virtual core::Result<models::User> FindByUsername(const std::string& username) = 0;
-  virtual core::Result<std::vector<models::User>> List(const std::string& q, int64_t page, int64_t limit) = 0;
+  virtual core::Result<std::vector<models::User>> List(const std::string& q, int64_t page,
+                                                       int64_t limit) = 0;
   virtual core::Result<int64_t> Total(const std::string& q) = 0;
   virtual core::Result<models::User> Update(models::User user) = 0;
 };
 
 std::shared_ptr<UserRepository> NewUserRepository(std::shared_ptr<mysql::Statements> db,
-                                                      ListReading reading = ListReading::kCounting);
+                                                  ListReading reading = ListReading::kCounting);
 
 }  // namespace repositories

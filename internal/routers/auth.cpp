@@ -29,16 +29,18 @@ struct authRouter {
   }
 };
 
-authRouter NewAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
+authRouter NewAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router,
+                         const Dependencies& deps) {
   authRouter r;
   r.db = db;
   r.userRepository = repositories::NewUserRepository(db);
   r.tokenRepository = repositories::NewTokenRepository(db, deps.signing_key);
-  r.authService = services::NewAuthService(r.userRepository, deps.hasher,
-                                           std::make_shared<services::LoginThrottle>(deps.login_limits),
-                                           deps.metrics->auth.throttled_logins);
+  r.authService = services::NewAuthService(
+      r.userRepository, deps.hasher, std::make_shared<services::LoginThrottle>(deps.login_limits),
+      deps.metrics->auth.throttled_logins);
   r.tokenService = services::NewTokenService(r.tokenRepository, deps.signing_key);
-  r.authController = controllers::NewAuthController(r.authService, r.tokenService, deps.trusted_proxies);
+  r.authController =
+      controllers::NewAuthController(r.authService, r.tokenService, deps.trusted_proxies);
   r.router = &router;
   return r;
 }

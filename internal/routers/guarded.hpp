@@ -12,9 +12,8 @@ namespace routers {
 template <class Controller>
 web::HandlerChain Guarded(const std::string& signing_key, std::shared_ptr<Controller> controller,
                           void (Controller::*operation)(web::Context&)) {
-  return {middleware::Auth(signing_key), [controller = std::move(controller), operation](web::Context& c) {
-            ((*controller).*operation)(c);
-          }};
+  return {middleware::Auth(signing_key), [controller = std::move(controller), operation](
+                                             web::Context& c) { ((*controller).*operation)(c); }};
 }
 
 }  // namespace routers

@@ -31,17 +31,19 @@ struct programRouter {
   }
 };
 
-programRouter NewProgramRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
+programRouter NewProgramRouter(std::shared_ptr<mysql::DB> db, web::Engine& router,
+                               const Dependencies& deps) {
   auto repository = repositories::NewProgramRepository(db, deps.list_reading);
   auto service = services::NewProgramService(repository);
   auto controller = controllers::NewProgramController(service);
-  return {std::move(db), std::move(repository), std::move(service), std::move(controller), &router,
-          deps.signing_key};
+  return {std::move(db), std::move(repository), std::move(service), std::move(controller),
+          &router,       deps.signing_key};
 }
 
 }  // namespace
 
-void InitProgramRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
+void InitProgramRouter(std::shared_ptr<mysql::DB> db, web::Engine& router,
+                       const Dependencies& deps) {
   NewProgramRouter(db, router, deps).SetProgramRouter(db, router);
 }
 

@@ -31,12 +31,13 @@ struct quizRouter {
   }
 };
 
-quizRouter NewQuizRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
+quizRouter NewQuizRouter(std::shared_ptr<mysql::DB> db, web::Engine& router,
+                         const Dependencies& deps) {
   auto repository = repositories::NewQuizRepository(db);
   auto service = services::NewQuizService(repository);
   auto controller = controllers::NewQuizController(service);
-  return {std::move(db), std::move(repository), std::move(service), std::move(controller), &router,
-          deps.signing_key};
+  return {std::move(db), std::move(repository), std::move(service), std::move(controller),
+          &router,       deps.signing_key};
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ web::CorsConfig CorsPolicy();
 void InitAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps);
 void InitTokenRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps);
 void InitUserRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps);
-void InitProgramRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps);
+void InitProgramRouter(std::shared_ptr<mysql::DB> db, web::Engine& router,
+                       const Dependencies& deps);
 void InitQuizRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps);
 void InitSwaggerRouter(web::Engine& router);
 

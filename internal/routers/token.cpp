@@ -24,7 +24,8 @@ struct tokenRouter {
   }
 };
 
-tokenRouter NewTokenRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
+tokenRouter NewTokenRouter(std::shared_ptr<mysql::DB> db, web::Engine& router,
+                           const Dependencies& deps) {
   tokenRouter r;
   r.db = db;
   r.repository = repositories::NewTokenRepository(db, deps.signing_key);

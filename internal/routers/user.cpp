@@ -29,12 +29,13 @@ struct userRouter {
   }
 };
 
-userRouter NewUserRouter(std::shared_ptr<mysql::DB> db, web::Engine& router, const Dependencies& deps) {
+userRouter NewUserRouter(std::shared_ptr<mysql::DB> db, web::Engine& router,
+                         const Dependencies& deps) {
   auto repository = repositories::NewUserRepository(db, deps.list_reading);
   auto service = services::NewUserService(repository);
   auto controller = controllers::NewUserController(service);
-  return {std::move(db), std::move(repository), std::move(service), std::move(controller), &router,
-          deps.signing_key};
+  return {std::move(db), std::move(repository), std::move(service), std::move(controller),
+          &router,       deps.signing_key};
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ constexpr std::string_view kNoAccountHash =
 class authService final : public AuthService {
  public:
   authService(std::shared_ptr<repositories::UserRepository> user_repository,
-              std::shared_ptr<crypto::PasswordHasher> hasher, std::shared_ptr<LoginThrottle> throttle,
-              metrics::Counter& throttled_logins)
+              std::shared_ptr<crypto::PasswordHasher> hasher,
+              std::shared_ptr<LoginThrottle> throttle, metrics::Counter& throttled_logins)
       : userRepository_(std::move(user_repository)),
         hasher_(std::move(hasher)),
         throttle_(std::move(throttle)),
@@ -43,15 +43,15 @@ class authService final : public AuthService {
     return created;
   }
 
-  core::Result<models::User> Login(const models::LoginRequest& request, std::string_view client) override {
+  core::Result<models::User> Login(const models::LoginRequest& request,
+                                   std::string_view client) override {
     // Past the failure limits the attempt is refused before any hashing.
     if (auto wait = throttle_->Check(client, request.Username)) {
       throttledLogins_.Add();
       return core::Fail(core::ErrorKind::kThrottled, std::string(kTooManyLogins), *wait);
     }
     auto user = userRepository_->FindByUsername(request.Username);
-    const auto check =
-        hasher_->Check(request.Password, user ? user->Password : kNoAccountHash);
+    const auto check = hasher_->Check(request.Password, user ? user->Password : kNoAccountHash);
     // Nothing was checked: the attempt does not count.
     if (check == crypto::PasswordCheck::kBusy) return Busy();
     if (!user || check != crypto::PasswordCheck::kMatch) {
@@ -76,12 +76,12 @@ class authService final : public AuthService {
 
 }  // namespace
 
-std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repositories::UserRepository> user_repository,
-                                            std::shared_ptr<crypto::PasswordHasher> hasher,
-                                            std::shared_ptr<LoginThrottle> throttle,
-                                            metrics::Counter& throttled_logins) {
-  return std::make_shared<authService>(std::move(user_repository), std::move(hasher), std::move(throttle),
-                                       throttled_logins);
+std::shared_ptr<AuthService> NewAuthService(
+    std::shared_ptr<repositories::UserRepository> user_repository,
+    std::shared_ptr<crypto::PasswordHasher> hasher, std::shared_ptr<LoginThrottle> throttle,
+    metrics::Counter& throttled_logins) {
+  return std::make_shared<authService>(std::move(user_repository), std::move(hasher),
+                                       std::move(throttle), throttled_logins);
 }
 
 }  // namespace services

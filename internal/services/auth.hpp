@@ -29,14 +29,15 @@ class AuthService {
   // The account whose name and password match; otherwise "invalid user or
   // password", kTooManyLogins, or kHashingBusy. `client` is the address the
   // attempt counts against.
-  virtual core::Result<models::User> Login(const models::LoginRequest& request, std::string_view client) = 0;
+  virtual core::Result<models::User> Login(const models::LoginRequest& request,
+                                           std::string_view client) = 0;
 };
 
 // `hasher` hashes and checks the passwords; `throttled_logins` counts the
 // attempts the throttle refuses.
-std::shared_ptr<AuthService> NewAuthService(std::shared_ptr<repositories::UserRepository> user_repository,
-                                            std::shared_ptr<crypto::PasswordHasher> hasher,
-                                            std::shared_ptr<LoginThrottle> throttle,
-                                            metrics::Counter& throttled_logins);
+std::shared_ptr<AuthService> NewAuthService(
+    std::shared_ptr<repositories::UserRepository> user_repository,
+    std::shared_ptr<crypto::PasswordHasher> hasher, std::shared_ptr<LoginThrottle> throttle,
+    metrics::Counter& throttled_logins);
 
 }  // namespace services

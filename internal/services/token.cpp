@@ -119,8 +119,8 @@ class tokenService final : public TokenService {
 
 }  // namespace
 
-std::shared_ptr<TokenService> NewTokenService(std::shared_ptr<repositories::TokenRepository> repository,
-                                              std::string signing_key) {
+std::shared_ptr<TokenService> NewTokenService(
+    std::shared_ptr<repositories::TokenRepository> repository, std::string signing_key) {
   return std::make_shared<tokenService>(std::move(repository), std::move(signing_key));
 }
 

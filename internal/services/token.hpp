@@ -41,7 +41,7 @@ class TokenService {
 };
 
 // `signing_key` verifies the tokens; it is the key the repository signs with.
-std::shared_ptr<TokenService> NewTokenService(std::shared_ptr<repositories::TokenRepository> repository,
-                                              std::string signing_key);
+std::shared_ptr<TokenService> NewTokenService(
+    std::shared_ptr<repositories::TokenRepository> repository, std::string signing_key);
 
 }  // namespace services

@@ -35,7 +35,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // Shorthand for returning a failure: `return core::Fail("fail to create user");`
-inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected(Error(std::move(text)));
+}
 // The same with its kind: `return core::Fail(core::ErrorKind::kNotFound, "record not found");`
 inline std::unexpected<Error> Fail(ErrorKind kind, std::string text,
                                    std::optional<std::chrono::seconds> retry_after = std::nullopt) {

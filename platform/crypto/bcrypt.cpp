@@ -22,7 +22,9 @@ bool Acceptable(std::string_view password) {
   return password.size() <= kBcryptMaxPassword && password.find('\0') == std::string_view::npos;
 }
 
-size_t QueueLimitOr(size_t limit) { return limit ? limit : 4 * std::max(1u, std::thread::hardware_concurrency()); }
+size_t QueueLimitOr(size_t limit) {
+  return limit ? limit : 4 * std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ PasswordHasher::PasswordHasher(size_t queue_limit) : queue_limit_(QueueLimitOr(q
 
 // crypt_rn with a heap work area (struct crypt_data is about 32 KiB, too big for
 // small stacks).
-std::optional<std::string> PasswordHasher::Crypt(const std::string& password, const char* setting) const {
+std::optional<std::string> PasswordHasher::Crypt(const std::string& password,
+                                                 const char* setting) const {
   std::string hash;
   waiting_.fetch_add(1, std::memory_order_relaxed);
   const bool ran = fiber::RunOnCpuPool(

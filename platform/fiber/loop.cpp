@@ -22,10 +22,13 @@ void SpawnOn(const asio::any_io_executor& ex, std::function<void()> body);
 // descriptor belongs to its owner (a database connection).
 class LoopWatch final : public Watch {
  public:
-  LoopWatch(const asio::any_io_executor& ex, int fd) : context_(&asio::query(ex, asio::execution::context)), fd_(fd), d_(ex, fd) {}
+  LoopWatch(const asio::any_io_executor& ex, int fd)
+      : context_(&asio::query(ex, asio::execution::context)), fd_(fd), d_(ex, fd) {}
   ~LoopWatch() override { d_.release(); }
 
-  bool Fits(const asio::execution_context* context, int fd) const { return context_ == context && fd_ == fd; }
+  bool Fits(const asio::execution_context* context, int fd) const {
+    return context_ == context && fd_ == fd;
+  }
   asio::posix::stream_descriptor& Descriptor() { return d_; }
 
  private:
@@ -76,7 +79,8 @@ class LoopTask final : public detail::Task {
     return woken;
   }
 
-  int WaitFd(int fd, int events, std::chrono::milliseconds timeout, std::unique_ptr<Watch>& watch) override {
+  int WaitFd(int fd, int events, std::chrono::milliseconds timeout,
+             std::unique_ptr<Watch>& watch) override {
     asio::any_io_executor ex = yield_.get_executor();
     auto* w = dynamic_cast<LoopWatch*>(watch.get());
     if (!w || !w->Fits(&asio::query(ex, asio::execution::context), fd)) {
@@ -143,7 +147,9 @@ void SpawnOn(const asio::any_io_executor& ex, std::function<void()> body) {
 
 }  // namespace
 
-void Spawn(asio::io_context& loop, std::function<void()> body) { SpawnOn(loop.get_executor(), std::move(body)); }
+void Spawn(asio::io_context& loop, std::function<void()> body) {
+  SpawnOn(loop.get_executor(), std::move(body));
+}
 
 void Go(std::function<void()> body) {
   if (detail::Task* task = detail::Current()) return task->Start(std::move(body));

@@ -16,7 +16,8 @@ class Task {
   // most once counts) or `deadline` passes. Returns false on the deadline.
   virtual bool Suspend(std::optional<Clock::time_point> deadline,
                        const std::function<void(std::function<void()> resume)>& arm) = 0;
-  virtual int WaitFd(int fd, int events, std::chrono::milliseconds timeout, std::unique_ptr<Watch>& watch) = 0;
+  virtual int WaitFd(int fd, int events, std::chrono::milliseconds timeout,
+                     std::unique_ptr<Watch>& watch) = 0;
   // Starts `body` as another task on this task's loop.
   virtual void Start(std::function<void()> body) = 0;
 };

@@ -16,7 +16,8 @@ int WaitFdHere(int fd, int events, std::chrono::milliseconds timeout) {
   p.fd = fd;
   if (events & kReadable) p.events |= POLLIN;
   if (events & kWritable) p.events |= POLLOUT;
-  const int limit = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), INT32_MAX));
+  const int limit =
+      timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), INT32_MAX));
   int n;
   do {
     n = ::poll(&p, 1, limit);

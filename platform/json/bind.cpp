@@ -504,8 +504,8 @@ class Binder {
   std::string key_;                         // the current top-level key, decoded
   const Field* member_ = nullptr;           // the field of the member value being read
   size_t member_start_ = 0;
-  bool decode_ = false;                     // the member value is a string its field takes
-  std::string value_;                       // that string, decoded
+  bool decode_ = false;  // the member value is a string its field takes
+  std::string value_;    // that string, decoded
   std::vector<Pending> pending_;
 };
 

@@ -24,19 +24,25 @@ enum class FieldType { String, Int64, Int32, Document };
 struct Field {
   std::string_view name;  // JSON member name as declared
   FieldType type;
-  void* target;           // std::string*, int64_t*, int32_t* or Document*
+  void* target;  // std::string*, int64_t*, int32_t* or Document*
 };
 
-inline Field StringField(std::string_view name, std::string* t) { return {name, FieldType::String, t}; }
+inline Field StringField(std::string_view name, std::string* t) {
+  return {name, FieldType::String, t};
+}
 inline Field Int64Field(std::string_view name, int64_t* t) { return {name, FieldType::Int64, t}; }
 inline Field Int32Field(std::string_view name, int32_t* t) { return {name, FieldType::Int32, t}; }
-inline Field DocumentField(std::string_view name, Document* t) { return {name, FieldType::Document, t}; }
+inline Field DocumentField(std::string_view name, Document* t) {
+  return {name, FieldType::Document, t};
+}
 
 // Decodes `body` into the fields; `record` names the record in type errors.
-core::Result<void> Bind(std::string_view body, std::string_view record, std::span<const Field> fields);
+core::Result<void> Bind(std::string_view body, std::string_view record,
+                        std::span<const Field> fields);
 
 // The message of a failed `required` rule, e.g. for ("RefreshTokenRequest", "RefreshToken"):
-// "Key: 'RefreshTokenRequest.RefreshToken' Error:Field validation for 'RefreshToken' failed on the 'required' tag"
+// "Key: 'RefreshTokenRequest.RefreshToken' Error:Field validation for 'RefreshToken' failed on the
+// 'required' tag"
 std::string RequiredError(std::string_view record, std::string_view field);
 
 }  // namespace json

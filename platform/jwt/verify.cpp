@@ -76,12 +76,15 @@ std::optional<double> NumberMember(const boost::json::object& o, std::string_vie
   return it->value().to_number<double>();
 }
 
-Header ReadHeader(const boost::json::object& o) { return Header{StringMember(o, "alg"), StringMember(o, "typ")}; }
+Header ReadHeader(const boost::json::object& o) {
+  return Header{StringMember(o, "alg"), StringMember(o, "typ")};
+}
 
 Claims ReadClaims(const boost::json::object& o) {
   Claims claims;
   claims.sub = StringMember(o, "sub");
-  if (auto it = o.find("authorized"); it != o.end() && it->value().is_bool()) claims.authorized = it->value().get_bool();
+  if (auto it = o.find("authorized"); it != o.end() && it->value().is_bool())
+    claims.authorized = it->value().get_bool();
   claims.exp = NumberMember(o, "exp");
   claims.nbf = NumberMember(o, "nbf");
   for (const auto& member : o) claims.names.emplace_back(member.key());

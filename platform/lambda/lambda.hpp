@@ -14,6 +14,7 @@ namespace lambda {
 // requested (returns success after the current invocation's answer; while
 // waiting for the next invocation the process ends at once with status 0).
 // `address` is accepted and ignored (the same text the HTTP mode gets).
-core::Result<void> Start(std::string_view address, const web::Engine& engine, std::stop_token stop = {});
+core::Result<void> Start(std::string_view address, const web::Engine& engine,
+                         std::stop_token stop = {});
 
 }  // namespace lambda

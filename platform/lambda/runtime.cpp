@@ -2,15 +2,15 @@
 // for the next invocation, hands its event to the proxy adapter and posts the
 // result or the failure back, one invocation at a time, on one kept-alive
 // connection.
-#include <unistd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
-#include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -100,8 +100,9 @@ class RuntimeClient {
   }
 
   core::Result<void> PostResponse(const std::string& request_id, std::string result) {
-    return Post(std::string(kApi) + "/invocation/" + text::EscapePathSegment(request_id) + "/response",
-                std::move(result), "", request_id);
+    return Post(
+        std::string(kApi) + "/invocation/" + text::EscapePathSegment(request_id) + "/response",
+        std::move(result), "", request_id);
   }
 
   core::Result<void> PostError(const std::string& request_id, std::string_view message,
@@ -206,7 +207,8 @@ core::Result<void> Serve(RuntimeClient& client, const web::Engine& engine,
 
 }  // namespace
 
-core::Result<void> Start(std::string_view /*address*/, const web::Engine& engine, std::stop_token stop) {
+core::Result<void> Start(std::string_view /*address*/, const web::Engine& engine,
+                         std::stop_token stop) {
   const char* api = std::getenv("AWS_LAMBDA_RUNTIME_API");
   if (!api || !*api) {
     return core::Fail("AWS_LAMBDA_RUNTIME_API is not set: no Lambda runtime interface to serve");

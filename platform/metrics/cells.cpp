@@ -6,7 +6,8 @@ namespace {
 // The bucket bounds in nanoseconds, so that an observation needs no conversion.
 constexpr std::array<int64_t, kLatencyBounds.size()> kBoundsNs = [] {
   std::array<int64_t, kLatencyBounds.size()> out{};
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int64_t>(kLatencyBounds[i] * 1e9 + 0.5);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int64_t>(kLatencyBounds[i] * 1e9 + 0.5);
   return out;
 }();
 

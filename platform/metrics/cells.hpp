@@ -33,8 +33,8 @@ class Gauge {
 
 // Upper bounds, in seconds, of the latency buckets (request and statement
 // durations): 0.5 ms to 10 s.
-inline constexpr std::array<double, 14> kLatencyBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                          0.1,    0.25,  0.5,    1,     2.5,  5,     10};
+inline constexpr std::array<double, 14> kLatencyBounds = {
+    0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
 // A duration histogram over kLatencyBounds (plus the +Inf bucket).
 class Histogram {

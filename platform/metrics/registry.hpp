@@ -19,7 +19,8 @@ namespace metrics {
 struct ServerMetrics {
   Gauge connections_open;       // accepted and not yet closed
   Counter connections_refused;  // closed at accept without being served (over a limit, draining)
-  Counter connections_shed;     // served ones closed early to shed load (idle keep-alive under pressure)
+  Counter
+      connections_shed;  // served ones closed early to shed load (idle keep-alive under pressure)
   std::atomic<bool> draining{false};  // a stop has begun
 };
 

@@ -3,8 +3,8 @@
 namespace metrics {
 namespace {
 
-constexpr std::array<std::string_view, 9> kMethods = {"GET",   "HEAD",    "POST",    "PUT",  "DELETE",
-                                                      "PATCH", "OPTIONS", "CONNECT", "TRACE"};
+constexpr std::array<std::string_view, 9> kMethods = {
+    "GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "CONNECT", "TRACE"};
 constexpr size_t kOtherMethod = kMethods.size();
 
 size_t MethodIndex(std::string_view method) {
@@ -50,8 +50,8 @@ RequestCells& RequestTable::CellsFor(std::string_view route, std::string_view me
   thread_local std::vector<CacheEntry> cache;
   const size_t m = MethodIndex(method);
   for (const CacheEntry& e : cache) {
-    if (e.table == id_ && e.route_data == route.data() && e.route_size == route.size() && e.method == m &&
-        e.route == route)
+    if (e.table == id_ && e.route_data == route.data() && e.route_size == route.size() &&
+        e.method == m && e.route == route)
       return *e.cells;
   }
   std::lock_guard lock(mu_);

@@ -19,12 +19,14 @@ bool IsClientError(unsigned code) {
 // errors mean the server is closing it.
 bool IsBroken(unsigned code) {
   constexpr unsigned kServerShutdown = 1053, kConnectionKilled = 1927, kIdleTimeout = 4031;
-  return IsClientError(code) || code == kServerShutdown || code == kConnectionKilled || code == kIdleTimeout;
+  return IsClientError(code) || code == kServerShutdown || code == kConnectionKilled ||
+         code == kIdleTimeout;
 }
 
 Failure StatementFailure(MYSQL_STMT* stmt) {
   unsigned code = mysql_stmt_errno(stmt);
-  return Failure{FormatError(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)), IsBroken(code), code};
+  return Failure{FormatError(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)),
+                 IsBroken(code), code};
 }
 
 // Input binds point into the caller's parameters, which outlive the execution.
@@ -217,7 +219,8 @@ unsigned WholeSeconds(std::chrono::milliseconds ms) {
 // (its error queue, errno) must not be shared by interleaved connections.
 int WaitFor(MYSQL* handle, int status, std::unique_ptr<fiber::Watch>& watch, bool here) {
   std::chrono::milliseconds timeout(-1);
-  if (status & MYSQL_WAIT_TIMEOUT) timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(handle));
+  if (status & MYSQL_WAIT_TIMEOUT)
+    timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(handle));
   const int fd = mysql_get_socket(handle);
   const int events = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
   return here ? fiber::WaitFdHere(fd, events, timeout) : fiber::WaitFd(fd, events, timeout, watch);
@@ -236,7 +239,8 @@ void ApplyTls(MYSQL* handle, const Tls& tls) {
   // (SSL_CERT_FILE and SSL_CERT_DIR override it). A CA given to the other modes
   // would verify the chain, so it is passed with kVerify only.
   if (verify && !tls.ca.empty())
-    mysql_optionsv(handle, tls.ca_is_directory ? MYSQL_OPT_SSL_CAPATH : MYSQL_OPT_SSL_CA, tls.ca.c_str());
+    mysql_optionsv(handle, tls.ca_is_directory ? MYSQL_OPT_SSL_CAPATH : MYSQL_OPT_SSL_CA,
+                   tls.ca.c_str());
 }
 
 // The CA bundle OpenSSL verifies with when it is given none.
@@ -251,9 +255,9 @@ Failure ConnectFailure(MYSQL* handle, const Config& config, const Tls& tls) {
   unsigned code = mysql_errno(handle);
   std::string text = FormatError(code, mysql_sqlstate(handle), mysql_error(handle));
   if (code == CR_SSL_CONNECTION_ERROR && tls.mode == Tls::kVerify) {
-    text += fmt::format(" (tls=true: the server's certificate must be valid for \"{}\" and signed by a CA in {})",
-                        config.host,
-                        tls.ca.empty() ? "the system trust store " + DefaultTrustStore() : tls.ca);
+    text += fmt::format(
+        " (tls=true: the server's certificate must be valid for \"{}\" and signed by a CA in {})",
+        config.host, tls.ca.empty() ? "the system trust store " + DefaultTrustStore() : tls.ca);
   }
   return Failure{std::move(text), true, code};
 }
@@ -266,8 +270,10 @@ void Connection::Drive(Start start, Resume resume) {
   while (status != 0) status = resume(WaitFor(handle_, status, watch_, wait_here_));
 }
 
-std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Config& config, const Timeouts& timeouts,
-                                                                     const Tls& tls, unsigned cache_size) {
+std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Config& config,
+                                                                     const Timeouts& timeouts,
+                                                                     const Tls& tls,
+                                                                     unsigned cache_size) {
   MYSQL* handle = mysql_init(nullptr);
   if (!handle) return std::unexpected(Failure{"out of memory", true});
   // Always TCP: the host "localhost" would otherwise mean the Unix socket.
@@ -284,8 +290,9 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Confi
   MYSQL* connected = nullptr;
   {
     // The socket may change between connection attempts: a fresh registration each wait.
-    int status = mysql_real_connect_start(&connected, handle, config.host.c_str(), config.user.c_str(),
-                                          config.password.c_str(), database, config.port, nullptr, 0);
+    int status =
+        mysql_real_connect_start(&connected, handle, config.host.c_str(), config.user.c_str(),
+                                 config.password.c_str(), database, config.port, nullptr, 0);
     while (status != 0) {
       std::unique_ptr<fiber::Watch> watch;
       int ready = WaitFor(handle, status, watch, tls.mode != Tls::kOff);
@@ -305,7 +312,8 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Confi
   if (auto it = config.params.find("charset"); it != config.params.end() && !it->second.empty()) {
     std::string charset = it->second.substr(0, it->second.find(','));
     for (char ch : charset) {
-      bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+      bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                ch == '_';
       if (!ok) return std::unexpected(Failure{"invalid charset \"" + charset + "\"", true});
     }
     if (auto ok = conn->Simple("SET NAMES " + charset); !ok) return std::unexpected(ok.error());
@@ -332,7 +340,8 @@ void Connection::CloseStatement(MYSQL_STMT* stmt) {
 
 Failure Connection::ConnectionFailure() const {
   unsigned code = mysql_errno(handle_);
-  return Failure{FormatError(code, mysql_sqlstate(handle_), mysql_error(handle_)), IsBroken(code), code};
+  return Failure{FormatError(code, mysql_sqlstate(handle_), mysql_error(handle_)), IsBroken(code),
+                 code};
 }
 
 std::string Connection::ServerInfo() const { return mysql_get_server_info(handle_); }
@@ -394,7 +403,8 @@ std::expected<MYSQL_STMT*, Failure> Connection::Prepare(std::string_view sql, bo
   return stmt;
 }
 
-std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<const Param> params, bool cache) {
+std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<const Param> params,
+                                                bool cache) {
   auto prepared = Prepare(sql, cache);
   if (!prepared) return std::unexpected(prepared.error());
   MYSQL_STMT* stmt = *prepared;
@@ -410,7 +420,8 @@ std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<
 
   unsigned long expected = mysql_stmt_param_count(stmt);
   if (expected != params.size())
-    return std::unexpected(Failure{fmt::format("sql: expected {} arguments, got {}", expected, params.size())});
+    return std::unexpected(
+        Failure{fmt::format("sql: expected {} arguments, got {}", expected, params.size())});
   InputBinds input(params);
   if (!params.empty() && mysql_stmt_bind_param(stmt, input.binds.data()))
     return std::unexpected(StatementFailure(stmt));

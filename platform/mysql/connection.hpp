@@ -39,15 +39,18 @@ std::string FormatError(unsigned code, const char* sqlstate, const char* message
 
 class Connection {
  public:
-  static std::expected<std::unique_ptr<Connection>, Failure> Open(const Config& config, const Timeouts& timeouts,
-                                                                  const Tls& tls, unsigned cache_size);
+  static std::expected<std::unique_ptr<Connection>, Failure> Open(const Config& config,
+                                                                  const Timeouts& timeouts,
+                                                                  const Tls& tls,
+                                                                  unsigned cache_size);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Prepares (or reuses) `sql`, binds `params`, executes and reads every row.
   // `cache` false closes the statement afterwards (one-off statements such as DDL).
-  std::expected<Outcome, Failure> Run(std::string_view sql, std::span<const Param> params, bool cache);
+  std::expected<Outcome, Failure> Run(std::string_view sql, std::span<const Param> params,
+                                      bool cache);
   // A statement without parameters or result over the text protocol (session settings).
   std::expected<void, Failure> Simple(std::string_view sql);
   std::expected<void, Failure> Ping();

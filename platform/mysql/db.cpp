@@ -1,5 +1,7 @@
 // The pool and the one place every statement passes through: observer, timing,
 // the retry of a rolled-back write, and the database log.
+#include "platform/mysql/db.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "platform/mysql/connection.hpp"
-#include "platform/mysql/db.hpp"
 #include "platform/mysql/log.hpp"
 
 namespace mysql {
@@ -47,14 +48,16 @@ class PoolDB final : public DB {
     if (options_.max_open == 0) options_.max_open = 1;
   }
 
-  core::Result<Rows> Query(std::string_view sql, std::span<const Param> params, std::source_location where) override {
+  core::Result<Rows> Query(std::string_view sql, std::span<const Param> params,
+                           std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     Log(where, sql, elapsed, rows.outcome->rows.size(), nullptr, false);
     return std::move(rows.outcome->rows);
   }
 
-  core::Result<Row> First(std::string_view sql, std::span<const Param> params, std::source_location where) override {
+  core::Result<Row> First(std::string_view sql, std::span<const Param> params,
+                          std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     if (rows.outcome->rows.empty()) {
@@ -66,7 +69,8 @@ class PoolDB final : public DB {
     return std::move(rows.outcome->rows.front());
   }
 
-  core::Result<int64_t> Count(std::string_view sql, std::span<const Param> params, std::source_location where) override {
+  core::Result<int64_t> Count(std::string_view sql, std::span<const Param> params,
+                              std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     Log(where, sql, elapsed, rows.outcome->rows.size(), nullptr, false);
@@ -74,11 +78,13 @@ class PoolDB final : public DB {
     return all.empty() ? 0 : all.front().IntAt(0);
   }
 
-  core::Result<uint64_t> Write(std::string_view sql, std::span<const Param> params, std::source_location where) override {
+  core::Result<uint64_t> Write(std::string_view sql, std::span<const Param> params,
+                               std::source_location where) override {
     return Affected(Mode::kWrite, sql, params, where);
   }
 
-  core::Result<uint64_t> Exec(std::string_view sql, std::span<const Param> params, std::source_location where) override {
+  core::Result<uint64_t> Exec(std::string_view sql, std::span<const Param> params,
+                              std::source_location where) override {
     return Affected(Mode::kExec, sql, params, where);
   }
 
@@ -102,13 +108,17 @@ class PoolDB final : public DB {
     return version_known_.load(std::memory_order_acquire) ? version_ : kUnknown;
   }
   bool IsMariaDB() const override {
-    return version_known_.load(std::memory_order_acquire) && version_.find("MariaDB") != std::string::npos;
+    return version_known_.load(std::memory_order_acquire) &&
+           version_.find("MariaDB") != std::string::npos;
   }
   const Config& Settings() const override { return config_; }
-  void SetObserver(std::function<void(std::string_view)> observer) override { observer_ = std::move(observer); }
+  void SetObserver(std::function<void(std::string_view)> observer) override {
+    observer_ = std::move(observer);
+  }
 
   PoolFigures Figures() const override {
-    return {counts_.open.load(), counts_.idle.load(), counts_.in_use.load(), counts_.waiters.load()};
+    return {counts_.open.load(), counts_.idle.load(), counts_.in_use.load(),
+            counts_.waiters.load()};
   }
 
  private:
@@ -120,7 +130,8 @@ class PoolDB final : public DB {
     LogStatement(where, sql, elapsed, rows, error, options_.slow_threshold);
   }
 
-  std::pair<Attempt, std::chrono::nanoseconds> Timed(Mode mode, std::string_view sql, std::span<const Param> params) {
+  std::pair<Attempt, std::chrono::nanoseconds> Timed(Mode mode, std::string_view sql,
+                                                     std::span<const Param> params) {
     auto start = Clock::now();
     Attempt attempt = Run(mode, sql, params);
     return {std::move(attempt), Clock::now() - start};
@@ -133,21 +144,24 @@ class PoolDB final : public DB {
     if (!attempt.connected)
       kind = core::ErrorKind::kUnavailable;  // no connection: nothing was sent
     else if (failure.broken)
-      kind = mode == Mode::kRead ? core::ErrorKind::kBrokenConnection : core::ErrorKind::kUnknownOutcome;
+      kind = mode == Mode::kRead ? core::ErrorKind::kBrokenConnection
+                                 : core::ErrorKind::kUnknownOutcome;
     return core::Fail(kind, failure.text);
   }
 
   std::unexpected<core::Error> Logged(Mode mode, std::source_location where, std::string_view sql,
                                       std::chrono::nanoseconds elapsed, const Attempt& attempt) {
     const std::string& text = attempt.outcome.error().text;
-    Log(where, sql, elapsed, attempt.connected ? std::optional<uint64_t>(0) : std::nullopt, &text, true);
+    Log(where, sql, elapsed, attempt.connected ? std::optional<uint64_t>(0) : std::nullopt, &text,
+        true);
     return FailureOf(mode, attempt);
   }
 
   core::Result<uint64_t> Affected(Mode mode, std::string_view sql, std::span<const Param> params,
                                   std::source_location where) {
     auto [attempt, elapsed] = Timed(mode, sql, params);
-    if (mode == Mode::kWrite && !attempt.outcome && attempt.outcome.error().code == detail::kDeadlockRolledBack) {
+    if (mode == Mode::kWrite && !attempt.outcome &&
+        attempt.outcome.error().code == detail::kDeadlockRolledBack) {
       // Nothing of a rolled-back transaction was applied: it runs once more.
       LogRetry(where, attempt.outcome.error().text, sql);
       auto [again, more] = Timed(mode, sql, params);
@@ -187,7 +201,8 @@ class PoolDB final : public DB {
       {
         std::unique_lock lock(mu_);
         if (!idle_.empty()) {
-          auto it = std::find_if(idle_.rbegin(), idle_.rend(), [](const auto& c) { return c->home == ThisThread(); });
+          auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                                 [](const auto& c) { return c->home == ThisThread(); });
           auto chosen = it == idle_.rend() ? std::prev(idle_.end()) : std::prev(it.base());
           conn = std::move(*chosen);
           idle_.erase(chosen);
@@ -226,7 +241,8 @@ class PoolDB final : public DB {
   }
 
   std::string PoolTimeoutText() const {
-    return "database pool: no free connection within " + std::to_string(timeouts_.pool_wait.count()) + "ms (" +
+    return "database pool: no free connection within " +
+           std::to_string(timeouts_.pool_wait.count()) + "ms (" +
            std::to_string(options_.max_open) + " in use)";
   }
 

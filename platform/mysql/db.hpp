@@ -69,9 +69,9 @@ struct Tls {
 core::Result<Tls> TlsOf(const Config& config);
 
 struct PoolOptions {
-  unsigned max_open = 64;             // connections open at once at most
-  unsigned max_idle = 64;             // idle connections kept
-  unsigned statement_cache = 64;      // prepared statements kept per connection
+  unsigned max_open = 64;         // connections open at once at most
+  unsigned max_idle = 64;         // idle connections kept
+  unsigned statement_cache = 64;  // prepared statements kept per connection
   // Statements slower than this are logged as slow; zero turns that entry off.
   std::chrono::milliseconds slow_threshold{200};
   // Called after every statement a caller issued, with its duration and
@@ -99,7 +99,8 @@ class Row {
   Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Cell> cells);
   std::string Text(std::string_view column) const;
   int64_t Int(std::string_view column) const;
-  timeutil::Time Time(std::string_view column) const;  // local zone; NULL or the zero date: zero time
+  timeutil::Time Time(
+      std::string_view column) const;  // local zone; NULL or the zero date: zero time
   std::optional<std::string> Nullable(std::string_view column) const;
   bool Has(std::string_view column) const;
   // The cell at a position, as Int (a count's single column).
@@ -121,21 +122,25 @@ class Statements {
   virtual ~Statements() = default;
 
   // A read; returns every row.
-  virtual core::Result<Rows> Query(std::string_view sql, std::span<const Param> params,
-                                   std::source_location where = std::source_location::current()) = 0;
+  virtual core::Result<Rows> Query(
+      std::string_view sql, std::span<const Param> params,
+      std::source_location where = std::source_location::current()) = 0;
   // A single-record read: the first row, or the error "record not found" (logged like any failure).
   virtual core::Result<Row> First(std::string_view sql, std::span<const Param> params,
                                   std::source_location where = std::source_location::current()) = 0;
   // A count: the first column of the first row.
-  virtual core::Result<int64_t> Count(std::string_view sql, std::span<const Param> params,
-                                      std::source_location where = std::source_location::current()) = 0;
+  virtual core::Result<int64_t> Count(
+      std::string_view sql, std::span<const Param> params,
+      std::source_location where = std::source_location::current()) = 0;
   // A write in a transaction of its own: committed on success, rolled back on failure
   // (one statement in autocommit mode). Returns the number of rows affected.
-  virtual core::Result<uint64_t> Write(std::string_view sql, std::span<const Param> params,
-                                       std::source_location where = std::source_location::current()) = 0;
+  virtual core::Result<uint64_t> Write(
+      std::string_view sql, std::span<const Param> params,
+      std::source_location where = std::source_location::current()) = 0;
   // A statement outside any transaction (schema changes); returns rows affected.
-  virtual core::Result<uint64_t> Exec(std::string_view sql, std::span<const Param> params,
-                                      std::source_location where = std::source_location::current()) = 0;
+  virtual core::Result<uint64_t> Exec(
+      std::string_view sql, std::span<const Param> params,
+      std::source_location where = std::source_location::current()) = 0;
 
   virtual const std::string& ServerVersion() const = 0;  // after the first statement
   virtual bool IsMariaDB() const = 0;

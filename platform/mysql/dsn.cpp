@@ -12,7 +12,8 @@ core::Result<void> ParseAddress(std::string_view addr, Config& config) {
   std::string_view host = addr, port;
   if (addr.starts_with('[')) {  // [v6-address]:port
     size_t close = addr.find(']');
-    if (close == std::string_view::npos) return core::Fail("invalid DSN: unterminated IPv6 address");
+    if (close == std::string_view::npos)
+      return core::Fail("invalid DSN: unterminated IPv6 address");
     host = addr.substr(1, close - 1);
     std::string_view rest = addr.substr(close + 1);
     if (!rest.empty()) {
@@ -50,7 +51,8 @@ core::Result<Config> ParseDSN(std::string_view dsn) {
     head = head.substr(at + 1);
     size_t colon = credentials.find(':');
     config.user = std::string(credentials.substr(0, colon));
-    if (colon != std::string_view::npos) config.password = std::string(credentials.substr(colon + 1));
+    if (colon != std::string_view::npos)
+      config.password = std::string(credentials.substr(colon + 1));
   }
   if (!head.empty()) {
     size_t open = head.find('(');
@@ -61,7 +63,8 @@ core::Result<Config> ParseDSN(std::string_view dsn) {
         return core::Fail("invalid DSN: network address not terminated (missing closing brace)");
       address = head.substr(open + 1, head.size() - open - 2);
     }
-    if (network != "tcp") return core::Fail("invalid DSN: unsupported network \"" + std::string(network) + "\"");
+    if (network != "tcp")
+      return core::Fail("invalid DSN: unsupported network \"" + std::string(network) + "\"");
     if (auto ok = ParseAddress(address, config); !ok) return std::unexpected(ok.error());
   }
 

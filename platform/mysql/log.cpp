@@ -21,9 +21,13 @@ std::string Paint(std::string_view colour, std::string_view text) {
   return fmt::format("{}{}{}", colour, text, kReset);
 }
 
-std::string Location(std::source_location where) { return fmt::format("{}:{}", where.file_name(), where.line()); }
+std::string Location(std::source_location where) {
+  return fmt::format("{}:{}", where.file_name(), where.line());
+}
 
-std::string RowCount(std::optional<uint64_t> rows) { return rows ? std::to_string(*rows) : std::string("-"); }
+std::string RowCount(std::optional<uint64_t> rows) {
+  return rows ? std::to_string(*rows) : std::string("-");
+}
 
 constexpr std::string_view kOpenFailure = "failed to initialize database";
 constexpr std::string_view kRetrying = "retrying once: rolled back";
@@ -40,7 +44,8 @@ json::Writer JsonEntry(std::string_view stamp, std::source_location where) {
 }
 
 // The statement's figures as the text shows them: milliseconds with three decimals.
-void AppendFigures(json::Writer& w, double elapsed_ms, std::optional<uint64_t> rows, std::string_view sql) {
+void AppendFigures(json::Writer& w, double elapsed_ms, std::optional<uint64_t> rows,
+                   std::string_view sql) {
   w.Key("elapsed_ms").RawCompact(fmt::format("{:.3f}", elapsed_ms));
   w.Key("rows");
   if (rows) {
@@ -61,20 +66,24 @@ std::string Closed(json::Writer& w) {
 
 std::string FailedEntry(std::string_view stamp, std::source_location where, std::string_view error,
                         double elapsed_ms, std::optional<uint64_t> rows, std::string_view sql) {
-  return fmt::format("\r\n{} {} {}\n{}{} {}\n", stamp, Paint(kBoldRed, Location(where)), Paint(kBoldMagenta, error),
+  return fmt::format("\r\n{} {} {}\n{}{} {}\n", stamp, Paint(kBoldRed, Location(where)),
+                     Paint(kBoldMagenta, error),
                      Paint(kYellow, fmt::format("[{:.3f}ms] ", elapsed_ms)),
                      Paint(kBoldBlue, fmt::format("[rows:{}]", RowCount(rows))), sql);
 }
 
 std::string SlowEntry(std::string_view stamp, std::source_location where, double elapsed_ms,
-                      std::optional<uint64_t> rows, std::string_view sql, std::chrono::milliseconds threshold) {
+                      std::optional<uint64_t> rows, std::string_view sql,
+                      std::chrono::milliseconds threshold) {
   return fmt::format("\r\n{} {} {}\n{}{} {}\n", stamp, Paint(kGreen, Location(where)),
                      Paint(kYellow, fmt::format("SLOW SQL >= {}ms", threshold.count())),
                      Paint(kBoldRed, fmt::format("[{:.3f}ms] ", elapsed_ms)),
-                     Paint(kYellow, fmt::format("[rows:{}]", RowCount(rows))), Paint(kMagenta, sql));
+                     Paint(kYellow, fmt::format("[rows:{}]", RowCount(rows))),
+                     Paint(kMagenta, sql));
 }
 
-std::string OpenFailureEntry(std::string_view stamp, std::source_location where, std::string_view error) {
+std::string OpenFailureEntry(std::string_view stamp, std::source_location where,
+                             std::string_view error) {
   return fmt::format("\r\n{} {}\n{}{}, got error {}\n", stamp, Paint(kMagenta, Location(where)),
                      Paint(kRed, "[error] "), kOpenFailure, error);
 }
@@ -82,7 +91,8 @@ std::string OpenFailureEntry(std::string_view stamp, std::source_location where,
 std::string RetryEntry(std::string_view stamp, std::source_location where, std::string_view error,
                        std::string_view sql) {
   return fmt::format("\r\n{} {} {}\n{} {}\n", stamp, Paint(kYellow, Location(where)),
-                     Paint(kBoldMagenta, error), Paint(kYellow, fmt::format("[{}]", kRetrying)), sql);
+                     Paint(kBoldMagenta, error), Paint(kYellow, fmt::format("[{}]", kRetrying)),
+                     sql);
 }
 
 std::string FailedJson(std::string_view stamp, std::source_location where, std::string_view error,
@@ -102,7 +112,8 @@ std::string SlowJson(std::string_view stamp, std::source_location where, double 
   return Closed(w);
 }
 
-std::string OpenFailureJson(std::string_view stamp, std::source_location where, std::string_view error) {
+std::string OpenFailureJson(std::string_view stamp, std::source_location where,
+                            std::string_view error) {
   json::Writer w = JsonEntry(stamp, where);
   w.Key("message").String(kOpenFailure);
   w.Key("error").String(error);
@@ -118,8 +129,9 @@ std::string RetryJson(std::string_view stamp, std::source_location where, std::s
   return Closed(w);
 }
 
-void LogStatement(std::source_location where, std::string_view sql, std::chrono::nanoseconds elapsed,
-                  std::optional<uint64_t> rows, const std::string* error, std::chrono::milliseconds slow) {
+void LogStatement(std::source_location where, std::string_view sql,
+                  std::chrono::nanoseconds elapsed, std::optional<uint64_t> rows,
+                  const std::string* error, std::chrono::milliseconds slow) {
   if (!error && (slow.count() == 0 || elapsed <= slow)) return;
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   std::string stamp = console::LocalStamp();
@@ -139,7 +151,8 @@ void LogRetry(std::source_location where, std::string_view error, std::string_vi
 
 void LogOpenFailure(std::string_view error, std::source_location where) {
   const std::string stamp = console::LocalStamp();
-  console::Raw(Json() ? OpenFailureJson(stamp, where, error) : OpenFailureEntry(stamp, where, error));
+  console::Raw(Json() ? OpenFailureJson(stamp, where, error)
+                      : OpenFailureEntry(stamp, where, error));
 }
 
 }  // namespace mysql

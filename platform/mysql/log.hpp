@@ -22,7 +22,8 @@ std::string SlowEntry(std::string_view stamp, std::source_location where, double
                       std::optional<uint64_t> rows, std::string_view sql,
                       std::chrono::milliseconds threshold = kSlowThreshold);
 // The handle could not be opened.
-std::string OpenFailureEntry(std::string_view stamp, std::source_location where, std::string_view error);
+std::string OpenFailureEntry(std::string_view stamp, std::source_location where,
+                             std::string_view error);
 // A transaction rolled back by the server, about to run once more.
 std::string RetryEntry(std::string_view stamp, std::source_location where, std::string_view error,
                        std::string_view sql);
@@ -37,18 +38,21 @@ std::string SlowJson(std::string_view stamp, std::source_location where, double 
                      std::optional<uint64_t> rows, std::string_view sql,
                      std::chrono::milliseconds threshold = kSlowThreshold);
 // {"log":"database","time":…,"location":…,"message":"failed to initialize database","error":"…"}
-std::string OpenFailureJson(std::string_view stamp, std::source_location where, std::string_view error);
-// {"log":"database","time":…,"location":…,"error":"…","message":"retrying once: rolled back","sql":"…"}
+std::string OpenFailureJson(std::string_view stamp, std::source_location where,
+                            std::string_view error);
+// {"log":"database","time":…,"location":…,"error":"…","message":"retrying once: rolled
+// back","sql":"…"}
 std::string RetryJson(std::string_view stamp, std::source_location where, std::string_view error,
                       std::string_view sql);
 
 // Writes the entry for a finished statement if it failed (`error` set) or took
 // longer than `slow` (zero: never counts as slow).
-void LogStatement(std::source_location where, std::string_view sql, std::chrono::nanoseconds elapsed,
-                  std::optional<uint64_t> rows, const std::string* error,
-                  std::chrono::milliseconds slow = kSlowThreshold);
+void LogStatement(std::source_location where, std::string_view sql,
+                  std::chrono::nanoseconds elapsed, std::optional<uint64_t> rows,
+                  const std::string* error, std::chrono::milliseconds slow = kSlowThreshold);
 // The retry of a transaction that the server rolled back (deadlock, certification conflict).
 void LogRetry(std::source_location where, std::string_view error, std::string_view sql);
-void LogOpenFailure(std::string_view error, std::source_location where = std::source_location::current());
+void LogOpenFailure(std::string_view error,
+                    std::source_location where = std::source_location::current());
 
 }  // namespace mysql

@@ -66,8 +66,7 @@ Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Ce
 const Row::Cell* Row::Find(std::string_view column) const {
   for (size_t i = 0; i < columns_->size(); ++i) {
     const std::string& name = (*columns_)[i];
-    if (text::EqualFold(name, column))
-      return &cells_[i];
+    if (text::EqualFold(name, column)) return &cells_[i];
   }
   return nullptr;
 }
@@ -79,16 +78,20 @@ std::optional<std::string> Row::Nullable(std::string_view column) const {
   return cell ? TextOf(*cell) : std::nullopt;
 }
 
-std::string Row::Text(std::string_view column) const { return Nullable(column).value_or(std::string()); }
+std::string Row::Text(std::string_view column) const {
+  return Nullable(column).value_or(std::string());
+}
 
 int64_t Row::AsInt(const Cell* cell) {
   if (!cell) return 0;
   if (auto* n = std::get_if<int64_t>(cell)) return *n;
-  if (auto* u = std::get_if<uint64_t>(cell)) return static_cast<int64_t>(*u);  // wraps, as a cast would
+  if (auto* u = std::get_if<uint64_t>(cell))
+    return static_cast<int64_t>(*u);  // wraps, as a cast would
   auto* text = std::get_if<std::string>(cell);
   if (!text) return 0;
   int64_t value = 0;
-  if (std::from_chars(text->data(), text->data() + text->size(), value).ec == std::errc::result_out_of_range) {
+  if (std::from_chars(text->data(), text->data() + text->size(), value).ec ==
+      std::errc::result_out_of_range) {
     uint64_t wide = 0;  // beyond the signed range wraps, as a cast would
     std::from_chars(text->data(), text->data() + text->size(), wide);
     value = static_cast<int64_t>(wide);
@@ -104,10 +107,13 @@ timeutil::Time Row::Time(std::string_view column) const {
   const Cell* cell = Find(column);
   std::optional<timeutil::Civil> c;
   if (cell) {
-    if (auto* civil = std::get_if<timeutil::Civil>(cell)) c = *civil;
-    else if (auto* text = std::get_if<std::string>(cell)) c = ParseCivil(*text);
+    if (auto* civil = std::get_if<timeutil::Civil>(cell))
+      c = *civil;
+    else if (auto* text = std::get_if<std::string>(cell))
+      c = ParseCivil(*text);
   }
-  if (!c || c->year == 0 || c->month == 0 || c->day == 0) return timeutil::Time{};  // NULL or the zero date
+  if (!c || c->year == 0 || c->month == 0 || c->day == 0)
+    return timeutil::Time{};  // NULL or the zero date
   return timeutil::FromLocalCivil(*c);
 }
 

@@ -15,7 +15,9 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   double total = 0;
   while (!text.empty()) {
     size_t digits = 0;
-    while (digits < text.size() && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.')) ++digits;
+    while (digits < text.size() &&
+           ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
+      ++digits;
     if (digits == 0) return std::nullopt;
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + digits, value);
@@ -52,7 +54,8 @@ core::Result<Timeouts> TimeoutsOf(const Config& config) {
     if (it == config.params.end()) continue;
     auto value = ParseDuration(it->second);
     if (!value || value->count() == 0)
-      return core::Fail("invalid DSN: " + std::string(name) + " \"" + it->second + "\" is not a positive duration such as 30s");
+      return core::Fail("invalid DSN: " + std::string(name) + " \"" + it->second +
+                        "\" is not a positive duration such as 30s");
     *field = *value;
   }
   return timeouts;

@@ -12,7 +12,10 @@ namespace mysql {
 
 core::Result<Tls> TlsOf(const Config& config) {
   static constexpr std::pair<std::string_view, Tls::Mode> kModes[] = {
-      {"true", Tls::kVerify}, {"skip-verify", Tls::kSkipVerify}, {"preferred", Tls::kPreferred}, {"false", Tls::kOff}};
+      {"true", Tls::kVerify},
+      {"skip-verify", Tls::kSkipVerify},
+      {"preferred", Tls::kPreferred},
+      {"false", Tls::kOff}};
   Tls tls;
   auto it = config.params.find("tls");
   if (it == config.params.end()) return tls;
@@ -24,7 +27,8 @@ core::Result<Tls> TlsOf(const Config& config) {
     }
   }
   if (!known)
-    return core::Fail("invalid DSN: tls \"" + it->second + "\" is not one of true, skip-verify, preferred, false");
+    return core::Fail("invalid DSN: tls \"" + it->second +
+                      "\" is not one of true, skip-verify, preferred, false");
   if (tls.mode != Tls::kVerify || config.tls_ca.empty()) return tls;
   // Connector/C would only say "No such file or directory" at the first connection.
   struct stat st {};
@@ -36,7 +40,9 @@ core::Result<Tls> TlsOf(const Config& config) {
     std::fclose(file);
     readable = true;
   }
-  if (!readable) return core::Fail("TLS CA bundle \"" + config.tls_ca + "\" cannot be read: " + std::strerror(errno));
+  if (!readable)
+    return core::Fail("TLS CA bundle \"" + config.tls_ca +
+                      "\" cannot be read: " + std::strerror(errno));
   tls.ca = config.tls_ca;
   return tls;
 }

@@ -27,7 +27,9 @@ void AppendGroup(std::string& out, uint32_t group, int count) {
 std::string EncodeBase64(std::string_view data, const Base64Form& form) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
-  auto byte = [&](size_t k) { return k < data.size() ? static_cast<uint32_t>(static_cast<uint8_t>(data[k])) : 0u; };
+  auto byte = [&](size_t k) {
+    return k < data.size() ? static_cast<uint32_t>(static_cast<uint8_t>(data[k])) : 0u;
+  };
   for (size_t i = 0; i < data.size(); i += 3) {
     const uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
     const size_t rest = data.size() - i;

@@ -18,14 +18,17 @@ struct Base64Form {
 
   constexpr Base64Form(std::string_view chars, bool pad) : alphabet(chars), padded(pad) {
     values.fill(-1);
-    for (size_t i = 0; i < alphabet.size(); ++i) values[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
+    for (size_t i = 0; i < alphabet.size(); ++i)
+      values[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
   }
 };
 
 // The standard form with padding (section 4), as API Gateway carries binary bodies.
-inline constexpr Base64Form kBase64Standard("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+inline constexpr Base64Form kBase64Standard(
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 // The URL form without padding (section 5), as tokens carry their parts.
-inline constexpr Base64Form kBase64Url("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+inline constexpr Base64Form kBase64Url(
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 
 std::string EncodeBase64(std::string_view data, const Base64Form& form);
 

@@ -19,13 +19,15 @@ bool IsHex(char ch) {
 // The first malformed escape of `text`: the '%' and up to two characters after it.
 std::string_view BadEscape(std::string_view text) {
   for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i)) {
-    if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) return text.substr(i, 3);
+    if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2]))
+      return text.substr(i, 3);
     i += 3;
   }
   return {};
 }
 
-std::string Encode(std::string_view text, const urls::grammar::lut_chars& keep, bool space_as_plus = false) {
+std::string Encode(std::string_view text, const urls::grammar::lut_chars& keep,
+                   bool space_as_plus = false) {
   urls::encoding_opts opts;
   opts.space_as_plus = space_as_plus;
   return urls::encode(text, keep, opts);
@@ -48,8 +50,12 @@ core::Result<std::string> DecodePercent(std::string_view text, Plus plus) {
 }
 
 std::string EscapeRedirectPath(std::string_view path) { return Encode(path, kRedirectPathChars); }
-std::string EscapePathSegment(std::string_view text) { return Encode(text, urls::unreserved_chars); }
-std::string EscapeQueryComponent(std::string_view text) { return Encode(text, urls::unreserved_chars, true); }
+std::string EscapePathSegment(std::string_view text) {
+  return Encode(text, urls::unreserved_chars);
+}
+std::string EscapeQueryComponent(std::string_view text) {
+  return Encode(text, urls::unreserved_chars, true);
+}
 // Boost.URL cannot keep '%' itself, which this text (already escaped) must.
 std::string EscapeNonAscii(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -95,7 +101,8 @@ std::vector<QueryPair> DecodeQuery(std::string_view raw_query, QueryRule rule) {
   return out;
 }
 
-std::optional<std::string> FindQueryValue(std::string_view raw_query, std::string_view key, QueryRule rule) {
+std::optional<std::string> FindQueryValue(std::string_view raw_query, std::string_view key,
+                                          QueryRule rule) {
   for (const RawPair& pair : SplitQuery(raw_query)) {
     if (!Counts(pair, rule)) continue;
     auto name = DecodePercent(pair.key, Plus::kSpace);

@@ -46,6 +46,7 @@ struct QueryPair {
 // Form-decodes every pair ('+' is a space); pairs with a malformed escape are skipped.
 std::vector<QueryPair> DecodeQuery(std::string_view raw_query, QueryRule rule);
 // The first value of `key` under the same rules, or nullopt.
-std::optional<std::string> FindQueryValue(std::string_view raw_query, std::string_view key, QueryRule rule);
+std::optional<std::string> FindQueryValue(std::string_view raw_query, std::string_view key,
+                                          QueryRule rule);
 
 }  // namespace text

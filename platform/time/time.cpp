@@ -47,7 +47,8 @@ class OffsetCache {
   static constexpr size_t kSlots = 256;
 
   static size_t Slot(int64_t unix) {
-    return static_cast<size_t>((static_cast<uint64_t>(unix) * 0x9E3779B97F4A7C15ull) >> 56) % kSlots;
+    return static_cast<size_t>((static_cast<uint64_t>(unix) * 0x9E3779B97F4A7C15ull) >> 56) %
+           kSlots;
   }
 
   void Follow(const char* tz) {
@@ -70,7 +71,8 @@ int32_t CachedOffset(int64_t unix) {
 
 void AppendInt(std::string& out, int64_t v, int width) {
   if (v < 0) out.push_back('-');
-  text::AppendZeroPadded(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), width);
+  text::AppendZeroPadded(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v),
+                         width);
 }
 
 // "2006-01-02" + sep + "15:04:05" and the fraction (trailing zeros dropped, none when zero).

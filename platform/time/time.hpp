@@ -20,7 +20,9 @@ struct Time {
   bool utc = true;           // the zone is UTC itself (named "UTC"), not a local zone
 
   bool IsZero() const { return unix == kZeroUnix && nsec == 0; }
-  friend bool operator==(const Time& a, const Time& b) { return a.unix == b.unix && a.nsec == b.nsec; }
+  friend bool operator==(const Time& a, const Time& b) {
+    return a.unix == b.unix && a.nsec == b.nsec;
+  }
 };
 
 // Broken-down wall-clock fields of a Time in its own zone.

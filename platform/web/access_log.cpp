@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "platform/json/writer.hpp"
-#include "platform/text/stamp.hpp"
 #include "platform/text/quote.hpp"
+#include "platform/text/stamp.hpp"
 #include "platform/time/time.hpp"
 
 namespace web {

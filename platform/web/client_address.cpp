@@ -56,7 +56,8 @@ std::string ClaimedClientAddress(const Request& request) {
   return request.remote_addr;
 }
 
-std::string TrustedClientAddress(const Request& request, const std::vector<std::string>& trusted_proxies) {
+std::string TrustedClientAddress(const Request& request,
+                                 const std::vector<std::string>& trusted_proxies) {
   std::string peer = CanonicalAddress(request.remote_addr).value_or(request.remote_addr);
   if (std::find(trusted_proxies.begin(), trusted_proxies.end(), peer) == trusted_proxies.end()) {
     return peer;

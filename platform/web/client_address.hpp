@@ -24,6 +24,7 @@ std::string ClaimedClientAddress(const Request& request);
 // texts), the last address of X-Forwarded-For instead: the one that proxy
 // appended, which its own client cannot forge. A proxy that sends no readable
 // last address stays the client.
-std::string TrustedClientAddress(const Request& request, const std::vector<std::string>& trusted_proxies);
+std::string TrustedClientAddress(const Request& request,
+                                 const std::vector<std::string>& trusted_proxies);
 
 }  // namespace web

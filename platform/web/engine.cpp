@@ -103,7 +103,10 @@ void Redirect(const Request& req, Response& res, std::string_view fixed_path) {
   res.WriteHeaderNow();
   if (req.method == "GET") {
     std::string body = "<a href=\"";
-    body.append(text::HtmlEscape(location)).append("\">").append(StatusText(code)).append("</a>.\n\n");
+    body.append(text::HtmlEscape(location))
+        .append("\">")
+        .append(StatusText(code))
+        .append("</a>.\n\n");
     res.Write(body);
   }
 }

@@ -99,22 +99,24 @@ Listener::~Listener() {
 
 void Listener::Accept() {
   Loop& target = *loops_[next_];
-  acceptor_.async_accept(target.ioc, [this, &target](boost::system::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (ec) {
-      if (ec == asio::error::no_descriptors) RefuseWithSpare();
-      pause_ = std::min(pause_ == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5) : pause_ * 2,
-                        std::chrono::milliseconds(1000));
-      timer_.expires_after(pause_);
-      timer_.async_wait([this](boost::system::error_code waited) {
-        if (!waited && acceptor_.is_open()) Accept();
+  acceptor_.async_accept(
+      target.ioc, [this, &target](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+        if (ec) {
+          if (ec == asio::error::no_descriptors) RefuseWithSpare();
+          pause_ = std::min(
+              pause_ == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5) : pause_ * 2,
+              std::chrono::milliseconds(1000));
+          timer_.expires_after(pause_);
+          timer_.async_wait([this](boost::system::error_code waited) {
+            if (!waited && acceptor_.is_open()) Accept();
+          });
+          return;
+        }
+        pause_ = std::chrono::milliseconds(0);
+        Admit(std::move(socket), target);
+        Accept();
       });
-      return;
-    }
-    pause_ = std::chrono::milliseconds(0);
-    Admit(std::move(socket), target);
-    Accept();
-  });
 }
 
 void Listener::Stop() {
@@ -171,7 +173,8 @@ void Listener::RefuseBusy(int fd) {
 void Listener::RefuseWithSpare() {
   if (spare_ < 0) return;
   ::close(spare_);
-  const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int fd =
+      ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd >= 0) {
     RefuseBusy(fd);
     ::close(fd);

@@ -16,7 +16,8 @@ namespace web {
 // Opens, binds and listens on `address` (":3030" means port 3030 on all
 // interfaces, "127.0.0.1:0" an ephemeral loopback port); the error text in the
 // "listen tcp ..." form when it cannot.
-std::optional<std::string> OpenListener(boost::asio::ip::tcp::acceptor& acceptor, std::string_view address);
+std::optional<std::string> OpenListener(boost::asio::ip::tcp::acceptor& acceptor,
+                                        std::string_view address);
 
 // A failed accept (out of descriptors) is retried after a growing pause so the
 // loop does not spin.

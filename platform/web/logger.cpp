@@ -41,8 +41,9 @@ Handler Logger() {
 }
 
 void LogAccess(const AccessEntry& entry) {
-  console::Raw(console::CurrentFormat() == console::Format::kJson ? FormatAccessJson(entry)
-                                                                  : FormatAccessLine(entry, UseColor()));
+  console::Raw(console::CurrentFormat() == console::Format::kJson
+                   ? FormatAccessJson(entry)
+                   : FormatAccessLine(entry, UseColor()));
 }
 
 }  // namespace web

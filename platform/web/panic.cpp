@@ -57,7 +57,10 @@ std::string CurrentExceptionText() {
 
 void ReportPanic(std::string_view what) {
   std::string report = "[Recovery] ";
-  report.append(text::LocalStamp(text::kRequestStampGap)).append(" panic recovered:\n").append(what).push_back('\n');
+  report.append(text::LocalStamp(text::kRequestStampGap))
+      .append(" panic recovered:\n")
+      .append(what)
+      .push_back('\n');
   report.append(StackTrace());
   console::RawErr(report);
 }

@@ -54,10 +54,11 @@ core::Result<std::unique_ptr<Server>> Server::Start(EventLoops& loops, std::stri
   // Connections get what the descriptor limit leaves after what is open now
   // (loops, listener, standard streams) and the reserve.
   const size_t limit = RaiseDescriptorLimit();
-  const size_t taken = OpenDescriptors() + options.descriptor_reserve + 1;  // and the listener's spare
+  const size_t taken =
+      OpenDescriptors() + options.descriptor_reserve + 1;  // and the listener's spare
   const size_t max_connections = limit > taken + kMinConnections ? limit - taken : kMinConnections;
-  impl->shared.emplace(engine, options.header_limit, options.body_limit, options.log_refused, max_connections,
-                       options.metrics ? *options.metrics : impl->unreported);
+  impl->shared.emplace(engine, options.header_limit, options.body_limit, options.log_refused,
+                       max_connections, options.metrics ? *options.metrics : impl->unreported);
   impl->listener.emplace(impl->States(), impl->acceptor, *impl->shared);
   asio::post(*loops.impl().contexts.front(), [listener = &*impl->listener] { listener->Accept(); });
   return std::unique_ptr<Server>(new Server(std::move(impl)));

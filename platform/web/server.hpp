@@ -45,7 +45,8 @@ class Server {
   // (both outlive the server). Fails with the reason it cannot listen, for
   // example "listen tcp :3030: bind: address already in use".
   static core::Result<std::unique_ptr<Server>> Start(EventLoops& loops, std::string_view address,
-                                                     const Engine& engine, ServerOptions options = {});
+                                                     const Engine& engine,
+                                                     ServerOptions options = {});
   // Stops and waits until drained, however long that takes: a caller that
   // cannot wait ends the process instead (see WaitUntilDrained).
   ~Server();

@@ -55,9 +55,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
         shared_(shared),
         loop_(loop),
         buffer_(shared.header_limit + kReadMargin),
-        on_chunk_header_([this](std::uint64_t size, std::string_view extensions, beast::error_code& ec) {
-          OnChunkHeader(size, extensions, ec);
-        }) {}
+        on_chunk_header_([this](std::uint64_t size, std::string_view extensions,
+                                beast::error_code& ec) { OnChunkHeader(size, extensions, ec); }) {}
 
   ~Connection() override {
     if (listed_) loop_.sessions.erase(entry_);
@@ -104,7 +103,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     idle_ = true;
     {
       std::lock_guard lock(loop_.idle_mu);
-      idle_entry_ = loop_.idle.insert(loop_.idle.end(), {std::chrono::steady_clock::now(), weak_from_this()});
+      idle_entry_ =
+          loop_.idle.insert(loop_.idle.end(), {std::chrono::steady_clock::now(), weak_from_this()});
     }
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->NotIdle();
@@ -119,13 +119,15 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     head_bytes_ = 0;
     framing_bytes_ = 0;
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
+    parser_->header_limit(
+        static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
     parser_->body_limit(shared_.body_limit);
     parser_->on_chunk_header(on_chunk_header_);
-    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->head_bytes_ = n;
-      self->OnHeader(ec);
-    });
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->head_bytes_ = n;
+                              self->OnHeader(ec);
+                            });
   }
 
   // The parser bounds chunk data by the body limit but neither the chunk-size
@@ -137,12 +139,15 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     const char* begin = static_cast<const char*>(data.data());
     const char* end = begin + data.size();
     const char* ext = extensions.data();
-    size_t line = extensions.size() + 2 + (size > 0 ? 2 : 0);  // CRLF after the line and after the data
+    size_t line =
+        extensions.size() + 2 + (size > 0 ? 2 : 0);  // CRLF after the line and after the data
     if (ext >= begin && ext <= end) {
-      for (const char* p = ext; p > begin && std::isxdigit(static_cast<unsigned char>(p[-1])); --p) ++line;
+      for (const char* p = ext; p > begin && std::isxdigit(static_cast<unsigned char>(p[-1])); --p)
+        ++line;
       if (size == 0) {
         // The trailer fields and the blank line that ends the message.
-        std::string_view rest(ext + extensions.size(), static_cast<size_t>(end - ext) - extensions.size());
+        std::string_view rest(ext + extensions.size(),
+                              static_cast<size_t>(end - ext) - extensions.size());
         const size_t eom = rest.find("\r\n\r\n");
         line += eom == std::string_view::npos ? rest.size() : eom + 2;
       }
@@ -154,7 +159,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     const auto& head = parser_->get();
-    if (head.version() == 11 && !parser_->is_done() && text::HasToken(head[http::field::expect], "100-continue")) {
+    if (head.version() == 11 && !parser_->is_done() &&
+        text::HasToken(head[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -168,15 +174,17 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 
   void ReadBody() {
     if (parser_->is_done()) return Dispatch();
-    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->OnReadError(ec);
-      self->Dispatch();
-    });
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->OnReadError(ec);
+                       self->Dispatch();
+                     });
   }
 
   void OnReadError(beast::error_code ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-        ec.category() == asio::error::get_system_category() || ec.category() == asio::error::get_misc_category()) {
+        ec.category() == asio::error::get_system_category() ||
+        ec.category() == asio::error::get_misc_category()) {
       return Close();  // the peer went away
     }
     int code = 400;  // malformed request
@@ -191,7 +199,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     text = text.substr(0, text.find_first_of("\r\n"));
     const size_t space = text.find(' ');
     std::string_view method = text.substr(0, space);
-    std::string_view target = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    std::string_view target =
+        space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
     Refuse(code, method, target.substr(0, target.find(' ')));
   }
 
@@ -241,7 +250,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   }
 
   void Write() {
-    const std::array<asio::const_buffer, 2> parts = {asio::buffer(out_), asio::buffer(body_.data(), body_.size())};
+    const std::array<asio::const_buffer, 2> parts = {asio::buffer(out_),
+                                                     asio::buffer(body_.data(), body_.size())};
     asio::async_write(socket_, parts, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->body_ = {};
       self->response_ = Response();
@@ -258,8 +268,9 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     if (shared_.log_refused) {
       AccessEntry entry;
       entry.end = std::time(nullptr);
-      entry.latency_ns =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_).count();
+      entry.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - started_)
+                             .count();
       entry.status = code;
       entry.client_ip = remote_;
       // A method the parser refused is whatever the client sent: shortened,
@@ -272,10 +283,11 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       LogAccess(entry);
     }
     out_ = ErrorResponse(code);
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->Close();
-      self->Drain();
-    });
+    asio::async_write(socket_, asio::buffer(out_),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->Close();
+                        self->Drain();
+                      });
   }
 
   // Half-closes and reads what the peer still sends (bounded in bytes and
@@ -294,10 +306,10 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   void DrainMore() {
     socket_.async_read_some(buffer_.prepare(std::min<size_t>(16 * 1024, buffer_.max_size())),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > kDrainLimit) return self->Close();
-      self->DrainMore();
-    });
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kDrainLimit) return self->Close();
+                              self->DrainMore();
+                            });
   }
 
   void NotIdle() {

@@ -11,7 +11,8 @@ namespace web {
 class Session {
  public:
   // A session for `socket` on `loop`; Start runs it (on the loop's thread).
-  static std::shared_ptr<Session> Make(boost::asio::ip::tcp::socket socket, Shared& shared, Loop& loop);
+  static std::shared_ptr<Session> Make(boost::asio::ip::tcp::socket socket, Shared& shared,
+                                       Loop& loop);
   virtual ~Session() = default;
 
   // The rest run on the connection's loop.

@@ -144,7 +144,8 @@ std::string SerializeHead(const Response& response, const WireOptions& options) 
   for (const auto& e : headers.All()) {
     if (!ValidName(e.name)) continue;
     // The framing is ours to decide.
-    if (text::EqualFold(e.name, "Content-Length") || text::EqualFold(e.name, "Transfer-Encoding")) continue;
+    if (text::EqualFold(e.name, "Content-Length") || text::EqualFold(e.name, "Transfer-Encoding"))
+      continue;
     has_type = has_type || text::EqualFold(e.name, "Content-Type");
     has_date = has_date || text::EqualFold(e.name, "Date");
     has_connection = has_connection || text::EqualFold(e.name, "Connection");
