@@ -68,7 +68,7 @@ class ComposeProject {
   }
   void Down() const {
     Podman("rm -f -t 5 quizcompose_quiz_1 quizcompose_prometheus_1");
-    Podman("volume rm -f quizcompose_prometheus-data");
+    Podman("volume rm -f quizcompose_prometheus-data quizcompose_db-data");  // up makes every volume
     Podman(std::string("network rm -f ") + kNetwork);
   }
 
