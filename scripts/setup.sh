@@ -46,7 +46,8 @@ PACKAGES=(
 # set-up, the Lambda package and the helpers of the scripts; for the cluster
 # suite (deploy/cluster) Galera with its rsync state transfer, mariadb-backup
 # and HAProxy; for the image suite (deploy/image) buildah, podman with the
-# runc runtime, catatonit (its --init) and the network plugins.
+# runc runtime, catatonit (its --init), the network plugins with name
+# resolution between containers (dnsname), and podman-compose.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
@@ -55,6 +56,7 @@ TEST_PACKAGES=(
   iproute2 zip unzip curl python3
   galera-4 rsync mariadb-backup haproxy
   buildah podman runc catatonit containernetworking-plugins
+  golang-github-containernetworking-plugin-dnsname podman-compose
 )
 [ "$with_tests" = 0 ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 # Node.js and npm (for the front-end files) may come from elsewhere on the

@@ -2,38 +2,22 @@
 // libraries, configured by environment, serving against the test database.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "tests/e2e/image/podman.hpp"
 #include "tests/support/private_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using image_test::Podman;
 
 const std::string kImage = "localhost/quiz-api:test";
 const std::string kContainer = "quiz-api-image-test";
-
-// Runs podman (QUIZ_PODMAN: the wrapper and its storage) and returns what it printed.
-std::string Podman(const std::string& args, int* status = nullptr) {
-  const char* podman = std::getenv("QUIZ_PODMAN");
-  if (!podman) throw std::runtime_error("QUIZ_PODMAN is not set");
-  std::string cmd = std::string(podman) + " " + args + " 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + cmd);
-  std::string out;
-  std::array<char, 4096> buf;
-  while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-  int rc = ::pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 struct Container {
   explicit Container(const std::string& dsn) {
