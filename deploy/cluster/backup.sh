@@ -49,16 +49,21 @@ backup_position() {
 
 elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 
+# backup and restore: RUN N DIR sets the run, the node n (checked) and the folder target.
+node_and_folder() {
+  [ $# -eq 4 ] || usage
+  load_run "$2"
+  n=$3
+  check_node "$n"
+  target=$4
+  need_packages mariadb-backup
+}
+
 started=$(date +%s.%N)
 case "$verb" in
   backup)
-    [ $# -eq 4 ] || usage
-    load_run "$2"
-    n=$3
-    check_node "$n"
-    target=$4
+    node_and_folder "$@"
     [ ! -e "$target" ] || { echo "$target exists: a backup goes into a new folder" >&2; exit 2; }
-    need_packages mariadb-backup
     # The server's own settings (data folder, socket), then root by the socket as the other scripts.
     mariadb_backup "$target.backup.log" --defaults-file="$RUN/node$n/my.cnf" --backup --galera-info \
       --user=root --socket="$RUN/node$n/mysqld.sock" --target-dir="$target"
@@ -73,12 +78,7 @@ case "$verb" in
     echo "backup $target prepared ($(elapsed "$started") s)"
     ;;
   restore)
-    [ $# -eq 4 ] || usage
-    load_run "$2"
-    n=$3
-    check_node "$n"
-    target=$4
-    need_packages mariadb-backup
+    node_and_folder "$@"
     grep -Eq '^backup_type = (log-applied|full-prepared)' "$target/xtrabackup_checkpoints" 2>/dev/null ||
       { echo "$target is not a prepared full backup (backup.sh prepare it first)" >&2; exit 2; }
     read -r uuid seqno < <(backup_position "$target")

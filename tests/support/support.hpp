@@ -47,6 +47,9 @@ class TestDbSession {
   ::st_mysql* conn_;
 };
 
+// The whole content of the file at `path`; throws when it cannot be read.
+std::string ReadText(const std::string& path);
+
 // A new scratch folder, or an empty file, named `name`-XXXXXX in TMPDIR (the
 // system's temporary folder when unset); returns its path, throws on failure.
 std::string ScratchDir(const std::string& name);

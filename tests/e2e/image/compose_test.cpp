@@ -34,7 +34,7 @@ constexpr const char* kPassword = "compose-test-password";
 class ComposeProject {
  public:
   ComposeProject() {
-    Sql("CREATE USER IF NOT EXISTS 'quiz'@'10.90.7.%' IDENTIFIED BY '" + std::string(kPassword) +
+    db_.Sql("CREATE USER IF NOT EXISTS 'quiz'@'10.90.7.%' IDENTIFIED BY '" + std::string(kPassword) +
         "'; GRANT ALL PRIVILEGES ON tavolen_quiz.* TO 'quiz'@'10.90.7.%'");
     Down();
     PodmanOk(std::string("network create --subnet ") + kSubnet + " " + kNetwork);
@@ -57,23 +57,13 @@ class ComposeProject {
   }
 
  private:
-  struct BindEverywhere {
-    BindEverywhere() { ::setenv("LOCALDB_BIND", "0.0.0.0", 1); }
-    ~BindEverywhere() { ::unsetenv("LOCALDB_BIND"); }
-  };
-  void Sql(const std::string& sql) const {
-    int status = 0;
-    const std::string out = Run("mariadb --socket=" + db_.Dir() + "/mysqld.sock -uroot -e \"" + sql + "\"", &status);
-    if (status != 0) throw std::runtime_error(sql + ": " + out);
-  }
   void Down() const {
     Podman("rm -f -t 5 quizcompose_quiz_1 quizcompose_prometheus_1");
     Podman("volume rm -f quizcompose_prometheus-data quizcompose_db-data");  // up makes every volume
     Podman(std::string("network rm -f ") + kNetwork);
   }
 
-  BindEverywhere bind_;
-  support::PrivateDb db_;
+  image_test::ContainerDb db_;
 };
 
 // The value of an instant query on the project's Prometheus, nullopt while

@@ -29,14 +29,6 @@ using image_test::Run;
 
 constexpr int kReplicas = 3;  // as deploy/kubernetes/deployment.yaml asks
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string MakeTempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quiz-kube-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -51,7 +43,7 @@ std::string Base64(const std::string& text) { return Run("printf %s '" + text + 
 // start); the pods are reached at their own addresses instead.
 std::string DeploymentForPodman() {
   const char* source = std::getenv("QUIZ_SOURCE_DIR");
-  std::istringstream in(ReadFile(std::filesystem::path(source ? source : ".") / "deploy/kubernetes/deployment.yaml"));
+  std::istringstream in(support::ReadText(std::filesystem::path(source ? source : ".") / "deploy/kubernetes/deployment.yaml"));
   std::string out, line;
   bool in_ports = false;
   while (std::getline(in, line)) {
@@ -100,7 +92,7 @@ class PlayedDeployment {
   PlayedDeployment() : dir_(MakeTempDir()) {
     const std::string gateway = PodmanOk("network inspect podman --format '{{range .Subnets}}{{.Gateway}}{{end}}'");
     const std::string bridge = gateway.substr(0, gateway.rfind('.')) + ".%";
-    Sql("CREATE USER IF NOT EXISTS 'tavolen'@'" + bridge + "'; GRANT ALL PRIVILEGES ON tavolen_quiz.* TO 'tavolen'@'" +
+    db_.Sql("CREATE USER IF NOT EXISTS 'tavolen'@'" + bridge + "'; GRANT ALL PRIVILEGES ON tavolen_quiz.* TO 'tavolen'@'" +
         bridge + "'");
     Down();
     // podman 4.3 takes a secretKeyRef from a podman secret holding the Secret's
@@ -131,15 +123,6 @@ class PlayedDeployment {
   static std::string Logs(int i) { return Podman("logs " + Container(i)); }
 
  private:
-  struct BindEverywhere {
-    BindEverywhere() { ::setenv("LOCALDB_BIND", "0.0.0.0", 1); }
-    ~BindEverywhere() { ::unsetenv("LOCALDB_BIND"); }
-  };
-  void Sql(const std::string& sql) const {
-    int status = 0;
-    const std::string out = Run("mariadb --socket=" + db_.Dir() + "/mysqld.sock -uroot -e \"" + sql + "\"", &status);
-    if (status != 0) throw std::runtime_error(sql + ": " + out);
-  }
   void Down() const {
     for (int i = 0; i < kReplicas; ++i) Podman("pod rm -f -t 5 " + Pod(i));
     Podman("secret rm quiz-api");
@@ -147,8 +130,7 @@ class PlayedDeployment {
   }
 
   std::string dir_;
-  BindEverywhere bind_;
-  support::PrivateDb db_;
+  image_test::ContainerDb db_;
 };
 
 TEST(KubePlay, TheReplicasBecomeReadyAndShareOneAccountAndTheSecuritySettingsHold) {
@@ -181,7 +163,7 @@ TEST(KubePlay, TheReplicasBecomeReadyAndShareOneAccountAndTheSecuritySettingsHol
   EXPECT_EQ(PlayedDeployment::Inspect(0, "{{.HostConfig.Memory}}"), std::to_string(256 << 20));
   EXPECT_EQ(PlayedDeployment::Inspect(0, "{{.HostConfig.MemoryReservation}}"), std::to_string(64 << 20));
   const std::string pid = PlayedDeployment::Inspect(0, "{{.State.Pid}}");
-  const std::string status = ReadFile("/proc/" + pid + "/status");
+  const std::string status = support::ReadText("/proc/" + pid + "/status");
   EXPECT_NE(status.find("CapEff:\t0000000000000000"), std::string::npos) << status;
   EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
   // Recorded, not asserted: what podman makes of the probes and the stop.

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/private_db.hpp"
+
 namespace image_test {
 
 // Runs `cmd` through the shell and returns its output (standard error too),
@@ -37,5 +39,25 @@ inline std::string PodmanOk(const std::string& args) {
   if (status != 0) throw std::runtime_error("podman " + args + " failed: " + out);
   return out;
 }
+
+// A private MariaDB that containers reach through podman's network gateway: it
+// listens on every interface, and the test runs statements on it as root.
+class ContainerDb {
+ public:
+  unsigned Port() const { return db_.Port(); }
+  void Sql(const std::string& sql) const {
+    int status = 0;
+    const std::string out = Run("mariadb --socket=" + db_.Dir() + "/mysqld.sock -uroot -e \"" + sql + "\"", &status);
+    if (status != 0) throw std::runtime_error(sql + ": " + out);
+  }
+
+ private:
+  struct BindEverywhere {
+    BindEverywhere() { ::setenv("LOCALDB_BIND", "0.0.0.0", 1); }
+    ~BindEverywhere() { ::unsetenv("LOCALDB_BIND"); }
+  };
+  BindEverywhere bind_;  // while the server starts
+  support::PrivateDb db_;
+};
 
 }  // namespace image_test

@@ -24,14 +24,6 @@ std::filesystem::path Monitoring() {
   return std::filesystem::path(source ? source : ".") / "deploy/monitoring";
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The series names of a text exposition (quiz_db_statement_duration_seconds_bucket, ...).
 std::set<std::string> ExportedNames(const std::string& exposition) {
   std::set<std::string> names;
@@ -87,7 +79,7 @@ std::set<std::string> MetricsOf(const std::string& expr) {
 
 // The expressions of alerts.yaml: one `expr:` line per alert.
 std::vector<std::string> RuleExpressions() {
-  std::istringstream in(ReadFile(Monitoring() / "alerts.yaml"));
+  std::istringstream in(support::ReadText(Monitoring() / "alerts.yaml"));
   std::vector<std::string> exprs;
   int alerts = 0;
   for (std::string line; std::getline(in, line);) {
@@ -119,7 +111,7 @@ void CollectQueries(const boost::json::value& v, std::vector<std::string>& out) 
 }
 std::vector<std::string> DashboardQueries() {
   std::vector<std::string> out;
-  CollectQueries(boost::json::parse(ReadFile(Monitoring() / "dashboard.json")), out);
+  CollectQueries(boost::json::parse(support::ReadText(Monitoring() / "dashboard.json")), out);
   return out;
 }
 

@@ -55,6 +55,35 @@ std::string CreateProgram(const std::string& token, const ProgramVersion& v) {
   return std::string(res.Json().at("id").as_string());
 }
 
+// A program of a new account whose row a session of the test holds locked, and
+// a PUT of its next version sent meanwhile, which waits on that lock.
+struct HeldUpdate {
+  HeldUpdate(const char* db, const std::string& name)
+      : me(support::Register(name + "-owner")),
+        program(CreateProgram(me.token, ProgramVersion::Numbered(name, 0))),
+        holder(Db(), db) {
+    holder.Run("START TRANSACTION");
+    holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
+    writer = std::thread([this, name] {
+      answer = Authed(me.token, "PUT", "/program/" + program, ProgramVersion::Numbered(name, 1).Json());
+    });
+  }
+  // Frees the row and waits for the PUT's answer.
+  void Release() {
+    holder.Run("COMMIT");
+    if (writer.joinable()) writer.join();
+  }
+  ~HeldUpdate() {
+    if (writer.joinable()) Release();
+  }
+
+  support::Account me;
+  std::string program;
+  Session holder;
+  Response answer;
+  std::thread writer;
+};
+
 TEST(DatabaseFaults, StoppedDatabaseFailsCleanlyAndTheServiceRecoversOnItsOwn) {
   constexpr const char* kDb = "quiz_faults_down";
   auto service = StartService(kDb);
@@ -147,16 +176,7 @@ TEST(DatabaseFaults, StoppedDatabaseFailsCleanlyAndTheServiceRecoversOnItsOwn) {
 TEST(DatabaseFaults, AStatementWaitingOnALockIsLoggedAsSlow) {
   constexpr const char* kDb = "quiz_faults_slow";
   auto service = StartService(kDb);
-  const auto me = support::Register("slow-owner");
-  const std::string program = CreateProgram(me.token, ProgramVersion::Numbered("slow", 0));
-
-  Session holder(Db(), kDb);
-  holder.Run("START TRANSACTION");
-  holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
-  Response answer;
-  std::thread writer([&] {
-    answer = Authed(me.token, "PUT", "/program/" + program, ProgramVersion::Numbered("slow", 1).Json());
-  });
+  HeldUpdate held(kDb, "slow");
   // Wait until the service's UPDATE is queued behind our lock, then keep it waiting.
   bool waiting = false;
   for (int i = 0; i < 1000 && !waiting; ++i) {
@@ -166,11 +186,10 @@ TEST(DatabaseFaults, AStatementWaitingOnALockIsLoggedAsSlow) {
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  holder.Run("COMMIT");
-  writer.join();
+  held.Release();
   ASSERT_TRUE(waiting) << "the update never reached the database";
-  EXPECT_EQ(answer.status, 200) << answer.body;
-  EXPECT_EQ(reliability::StoredProgram(kDb, program), ProgramVersion::Numbered("slow", 1).Columns());
+  EXPECT_EQ(held.answer.status, 200) << held.answer.body;
+  EXPECT_EQ(reliability::StoredProgram(kDb, held.program), ProgramVersion::Numbered("slow", 1).Columns());
 
   const std::string out = service->Stdout();
   const size_t slow = out.find("SLOW SQL >= 200ms");
@@ -186,16 +205,7 @@ TEST(DatabaseFaults, AStatementWaitingOnALockIsLoggedAsSlow) {
 TEST(DatabaseFaults, AWriteWhoseConnectionIsKilledIsNotSentAgain) {
   constexpr const char* kDb = "quiz_faults_killed";
   auto service = StartService(kDb);
-  const auto me = support::Register("killed-owner");
-  const std::string program = CreateProgram(me.token, ProgramVersion::Numbered("killed", 0));
-
-  Session holder(Db(), kDb);
-  holder.Run("START TRANSACTION");
-  holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
-  Response answer;
-  std::thread writer([&] {
-    answer = Authed(me.token, "PUT", "/program/" + program, ProgramVersion::Numbered("killed", 1).Json());
-  });
+  HeldUpdate held(kDb, "killed");
   std::string victim;
   for (int i = 0; i < 1000 && victim.empty(); ++i) {
     victim = TestDb::Scalar(kDb, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE `program`%'");
@@ -208,16 +218,15 @@ TEST(DatabaseFaults, AWriteWhoseConnectionIsKilledIsNotSentAgain) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  holder.Run("COMMIT");  // an update sent again would now go through
-  writer.join();
+  held.Release();  // an update sent again would now go through
   ASSERT_FALSE(victim.empty()) << "the update never reached the database";
-  EXPECT_EQ(answer.status, 400) << answer.body;
-  EXPECT_EQ(ErrorOf(answer), "Lost connection to server during query");
-  EXPECT_EQ(reliability::StoredProgram(kDb, program), ProgramVersion::Numbered("killed", 0).Columns());
+  EXPECT_EQ(held.answer.status, 400) << held.answer.body;
+  EXPECT_EQ(ErrorOf(held.answer), "Lost connection to server during query");
+  EXPECT_EQ(reliability::StoredProgram(kDb, held.program), ProgramVersion::Numbered("killed", 0).Columns());
   const std::string out = service->Stdout();
   EXPECT_EQ(out.find("retrying"), std::string::npos) << out;
   // The service goes on with a new connection.
-  EXPECT_EQ(Authed(me.token, "GET", "/program/" + program).status, 200);
+  EXPECT_EQ(Authed(held.me.token, "GET", "/program/" + held.program).status, 200);
 }
 
 TEST(DatabaseFaults, AProcessKilledDuringWritesLeavesOnlyWholeRows) {

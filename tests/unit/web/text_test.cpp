@@ -78,18 +78,24 @@ class AccessLineTest : public ::testing::Test {
       unsetenv("TZ");
     tzset();
   }
+  // A 200 for GET `path` from 127.0.0.1, ended 2006-01-02 15:04:05 UTC after 1.234567 ms.
+  static web::AccessEntry Sample(std::string path) {
+    web::AccessEntry e;
+    e.end = 1136214245;
+    e.latency_ns = 1234567;
+    e.status = 200;
+    e.client_ip = "127.0.0.1";
+    e.method = "GET";
+    e.path = std::move(path);
+    return e;
+  }
+
   std::string saved_;
   bool had_ = false;
 };
 
 TEST_F(AccessLineTest, FixedColumns) {
-  web::AccessEntry e;
-  e.end = 1136214245;  // 2006-01-02 15:04:05 UTC
-  e.latency_ns = 1234567;
-  e.status = 200;
-  e.client_ip = "127.0.0.1";
-  e.method = "GET";
-  e.path = "/program?q=x";
+  web::AccessEntry e = Sample("/program?q=x");
   EXPECT_EQ(web::FormatAccessLine(e, false),
             "[QUIZ] 2006/01/02 - 15:04:05 | 200 |    1.234567ms |       127.0.0.1 | GET      "
             "\"/program?q=x\"\n");
@@ -119,13 +125,7 @@ TEST_F(AccessLineTest, FixedColumns) {
 }
 
 TEST_F(AccessLineTest, JsonLineHasItsFixedForm) {
-  web::AccessEntry e;
-  e.end = 1136214245;  // 2006-01-02 15:04:05 UTC
-  e.latency_ns = 1234567;
-  e.status = 200;
-  e.client_ip = "127.0.0.1";
-  e.method = "GET";
-  e.path = "/program?q=<x>";
+  web::AccessEntry e = Sample("/program?q=<x>");
   EXPECT_EQ(web::FormatAccessJson(e),
             R"({"log":"access","time":"2006/01/02 - 15:04:05","status":200,"latency":"1.234567ms",)"
             R"("client_ip":"127.0.0.1","method":"GET","path":"/program?q=\u003cx\u003e"})"
