@@ -22,8 +22,10 @@ enum class PasswordCheck { kMatch, kMismatch, kBusy };
 
 // Hashes and checks passwords on the CPU pool: a hash keeps a core busy for
 // tens of milliseconds, and the calling request's loop serves other requests
-// meanwhile. At most `queue_limit` hashes wait for or run on the pool at once;
-// past it a hash is refused at once instead of queueing.
+// meanwhile. New passwords (Hash) and stored ones (Check) each have a share of
+// `queue_limit` hashes that may wait for or run on the pool at once; past its
+// share a hash is refused at once instead of queueing, so a flood of one kind
+// never refuses the other.
 class PasswordHasher {
  public:
   // `queue_limit` 0: four per core.
@@ -43,10 +45,18 @@ class PasswordHasher {
   int64_t Waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
  private:
-  // crypt_rn on the CPU pool: empty on failure, nullopt when the queue is full.
-  std::optional<std::string> Crypt(const std::string& password, const char* setting) const;
+  // Hashes of one kind waiting or running.
+  struct Share {
+    mutable std::atomic<size_t> taken{0};
+  };
+
+  // crypt_rn on the CPU pool: empty on failure, nullopt when `share` is full.
+  std::optional<std::string> Crypt(const std::string& password, const char* setting,
+                                   const Share& share) const;
 
   const size_t queue_limit_;
+  Share hashing_;   // Hash
+  Share checking_;  // Check
   mutable std::atomic<int64_t> waiting_{0};
 };
 
