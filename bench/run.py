@@ -602,7 +602,8 @@ def main():
     dsn = f"tavolen@tcp(127.0.0.1:{port})/{db}?charset=utf8&parseTime=True&loc=Local"
 
     rows, growth_rows, scale_rows, scale_notes = [], [], [], []
-    service = Service(dsn, tmp / "service.log")
+    # The seeding registers 200 users from one address, past the registration throttle's default.
+    service = Service(dsn, tmp / "service.log", extra_env={"REGISTRATIONS_PER_ADDRESS": "1000"})
     try:
         log("seeding 10,000 programs, 1,000 quizzes, 200 users")
         seed_programs(port, db, 10000)

@@ -33,10 +33,10 @@ class authService final : public AuthService {
                         attempt.error());
     }
     auto hash = hasher_->Hash(request.Password);
-    // Nothing was hashed: the attempt does not count.
     if (!hash && hash.error().kind == core::ErrorKind::kBusy) return Busy();
-    attempt->Counted();
+    // Only a password that was hashed counts: what costs no hash is not limited.
     if (!hash) return core::Fail("fail to hash password");
+    attempt->Counted();
     models::User user;
     user.ID = crypto::NewUUID();
     user.Username = request.Username;

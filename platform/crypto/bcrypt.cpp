@@ -67,14 +67,18 @@ core::Result<std::string> PasswordHasher::Hash(std::string_view password, int co
 }
 
 PasswordCheck PasswordHasher::Check(std::string_view password, std::string_view hash) const {
-  if (!Acceptable(password) || hash.find('\0') != std::string_view::npos)
-    return PasswordCheck::kMismatch;
   // Only bcrypt hashes are accepted: crypt would also take other, weaker methods.
-  if (hash.size() < 7 || hash[0] != '$' || hash[1] != '2') return PasswordCheck::kMismatch;
+  if (hash.size() < 7 || hash[0] != '$' || hash[1] != '2' ||
+      hash.find('\0') != std::string_view::npos)
+    return PasswordCheck::kMismatch;
+  // A password that Hash refuses never matches, but costs a hash all the same,
+  // so that every check takes one hash's time and work whatever it is sent.
+  const bool acceptable = Acceptable(password);
   std::string stored(hash);
-  std::optional<std::string> computed = Crypt(std::string(password), stored.c_str(), checking_);
+  std::optional<std::string> computed =
+      Crypt(acceptable ? std::string(password) : std::string(), stored.c_str(), checking_);
   if (!computed) return PasswordCheck::kBusy;
-  if (computed->size() != stored.size()) return PasswordCheck::kMismatch;
+  if (!acceptable || computed->size() != stored.size()) return PasswordCheck::kMismatch;
   return CRYPTO_memcmp(computed->data(), stored.data(), stored.size()) == 0
              ? PasswordCheck::kMatch
              : PasswordCheck::kMismatch;

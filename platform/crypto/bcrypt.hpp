@@ -37,8 +37,9 @@ class PasswordHasher {
   core::Result<std::string> Hash(std::string_view password, int cost = kBcryptCost) const;
 
   // kMatch when `password` hashes to `hash` under the cost and salt that `hash`
-  // holds. A password that Hash refuses, or an unreadable hash, never matches;
-  // kBusy when the hashing queue is full (nothing was compared).
+  // holds. A password that Hash refuses never matches (it still costs one
+  // hash), nor does an unreadable hash (which costs none); kBusy when the
+  // hashing queue is full (nothing was compared).
   PasswordCheck Check(std::string_view password, std::string_view hash) const;
 
   // Hashes accepted and not yet started on a hashing thread.
