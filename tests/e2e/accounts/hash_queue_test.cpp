@@ -31,13 +31,15 @@ std::string Credentials(const std::string& username, const std::string& password
 TEST(HashQueue, PastItsBoundLoginAndRegistrationAnswer503WhileOtherRoutesServe) {
   support::ServiceOptions options = support::Service::Defaults(kDb);
   options.env["PASSWORD_HASH_QUEUE"] = "2";
-  options.env["REGISTRATIONS_PER_ADDRESS"] =
-      "100000";  // the registrations all come from one address
+  // The registrations all come from one address.
+  options.env["REGISTRATIONS_PER_ADDRESS"] = "100000";
+  options.env["LOGIN_FAILURES_PER_NAME"] = "100";
   support::Service service(options);
   const support::Account caller = support::Register("queue-caller", "queue-pass");
   const support::Headers json = {{"Content-Type", "application/json"}};
 
-  // 32 clients log in (with the right password, so the throttle never counts)
+  // 32 clients log in (with the right password, so the throttle never counts
+  // a failure; its limit is raised above the logins at once, which it counts)
   // or register, each as fast as answers come, for two seconds.
   std::map<std::string, std::map<int, int>> statuses;  // route -> status -> count
   std::mutex mu;
