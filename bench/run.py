@@ -146,12 +146,19 @@ class ProcessStats:
         return 0.0
 
 
+# The benchmarks are one client address that seeds hundreds of accounts and
+# logs in to one of them over many connections at once: the throttles, which
+# count registrations and logins in flight per address, are set out of reach.
+THROTTLES_OFF = {"REGISTRATIONS_PER_ADDRESS": "1000000", "LOGIN_FAILURES_PER_NAME": "1000000",
+                 "LOGIN_FAILURES_PER_ADDRESS": "1000000"}
+
+
 class Service(ProcessStats):
     """The release binary; with `netns` it runs in that network namespace and answers on `host`."""
 
     def __init__(self, dsn, log_path, netns=None, host="127.0.0.1", binary=None, extra_env=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "DATABASE_DSN": dsn,
-               "TOKEN_SIGNING_KEY": KEY, **(extra_env or {})}
+               "TOKEN_SIGNING_KEY": KEY, **THROTTLES_OFF, **(extra_env or {})}
         prefix = ["ip", "netns", "exec", netns] if netns else []
         self.log = open(log_path, "wb")
         self.proc = subprocess.Popen([*prefix, str(binary or BUILD / "cmd" / "quiz-api")], env=env, stdout=self.log,

@@ -51,6 +51,8 @@ routers::Dependencies RouterDependencies(const helpers::Settings& settings, Proc
   deps.login_limits.per_name = settings.login_failures_per_name;
   deps.login_limits.per_address = settings.login_failures_per_address;
   deps.login_limits.window = std::chrono::seconds(settings.login_failure_window_seconds);
+  deps.registration_limits.per_address = settings.registrations_per_address;
+  deps.registration_limits.window = std::chrono::seconds(settings.registration_window_seconds);
   deps.request_metrics = AdminEnabled(settings);
   deps.list_reading = settings.list_scale ? repositories::ListReading::kScaled
                                           : repositories::ListReading::kCounting;

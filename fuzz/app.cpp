@@ -106,7 +106,7 @@ class userService final : public services::UserService {
 // auth controller is never reached; the body binding in front of it is.
 class authService final : public services::AuthService {
  public:
-  core::Result<models::User> Register(const models::RegisterRequest&) override {
+  core::Result<models::User> Register(const models::RegisterRequest&, std::string_view) override {
     return core::Fail("fail to create user");
   }
   core::Result<models::User> Login(const models::LoginRequest&, std::string_view) override {

@@ -10,6 +10,7 @@
 
 #include "platform/text/ascii.hpp"
 #include "platform/text/base64.hpp"
+#include "platform/text/collation.hpp"
 #include "platform/text/http_date.hpp"
 #include "platform/text/percent.hpp"
 #include "platform/text/utf8.hpp"
@@ -61,6 +62,17 @@ void CheckUtf8(std::string_view in) {
   if (in.empty() || text::Utf8SequenceLength(in) == in.size()) Check(valid == in);
 }
 
+// Two weight bytes per character; every byte that starts no character weighs as
+// the U+FFFD that ValidUtf8 puts in its place; ASCII case and trailing spaces
+// do not count.
+void CheckCollationKey(std::string_view in) {
+  const std::string key = text::GeneralCiKey(in);
+  Check(key.size() % 2 == 0);
+  Check(text::GeneralCiKey(text::ValidUtf8(in)) == key);
+  Check(text::GeneralCiKey(text::ToLowerAscii(in)) == text::GeneralCiKey(text::ToUpperAscii(in)));
+  Check(text::GeneralCiKey(std::string(in) + "  ") == key);
+}
+
 void CheckDate(std::string_view in) {
   const auto parsed = text::ParseHTTPDate(in);
   if (parsed) Check(text::ParseHTTPDate(text::FormatHTTPDate(*parsed)) == parsed);
@@ -74,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckQuery(in);
   CheckBase64(in);
   CheckUtf8(in);
+  CheckCollationKey(in);
   CheckDate(in);
   Check(text::EqualFold(text::ToUpperAscii(in), text::ToLowerAscii(in)));
   return 0;

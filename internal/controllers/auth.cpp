@@ -38,7 +38,7 @@ class authController final : public AuthController {
     models::RegisterRequest request;
     if (!web::BindJSON(c, "RegisterRequest", models::Fields(request)))
       return BadRequest(c, "bad request");
-    Answer(c, service_->Register(request));
+    Answer(c, service_->Register(request, web::TrustedClientAddress(c.req, trustedProxies_)));
   }
 
   void Login(web::Context& c) override {

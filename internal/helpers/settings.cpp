@@ -80,6 +80,8 @@ const Settings& LoadSettings() {
     ReadCount("LOGIN_FAILURES_PER_NAME", s.login_failures_per_name, s.invalid);
     ReadCount("LOGIN_FAILURES_PER_ADDRESS", s.login_failures_per_address, s.invalid);
     ReadCount("LOGIN_FAILURE_WINDOW", s.login_failure_window_seconds, s.invalid);
+    ReadCount("REGISTRATIONS_PER_ADDRESS", s.registrations_per_address, s.invalid);
+    ReadCount("REGISTRATION_WINDOW", s.registration_window_seconds, s.invalid);
     ReadCount("PASSWORD_HASH_QUEUE", s.password_hash_queue, s.invalid);
     ReadCount("SHUTDOWN_GRACE_SECONDS", s.shutdown_grace_seconds, s.invalid);
     s.admin_addr = Env("ADMIN_ADDR");

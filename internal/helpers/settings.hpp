@@ -20,6 +20,8 @@ struct Settings {
   unsigned login_failures_per_name = 10;        // LOGIN_FAILURES_PER_NAME
   unsigned login_failures_per_address = 100;    // LOGIN_FAILURES_PER_ADDRESS
   unsigned login_failure_window_seconds = 600;  // LOGIN_FAILURE_WINDOW
+  unsigned registrations_per_address = 100;     // REGISTRATIONS_PER_ADDRESS
+  unsigned registration_window_seconds = 600;   // REGISTRATION_WINDOW
   unsigned password_hash_queue = 0;             // PASSWORD_HASH_QUEUE; 0: four per core
   unsigned shutdown_grace_seconds =
       20;  // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight

@@ -35,9 +35,13 @@ authRouter NewAuthRouter(std::shared_ptr<mysql::DB> db, web::Engine& router,
   r.db = db;
   r.userRepository = repositories::NewUserRepository(db);
   r.tokenRepository = repositories::NewTokenRepository(db, deps.signing_key);
-  r.authService = services::NewAuthService(
-      r.userRepository, deps.hasher, std::make_shared<services::LoginThrottle>(deps.login_limits),
-      deps.metrics->auth.throttled_logins);
+  services::AuthThrottles throttles;
+  throttles.logins = std::make_shared<services::LoginThrottle>(deps.login_limits);
+  throttles.registrations =
+      std::make_shared<services::RegistrationThrottle>(deps.registration_limits);
+  throttles.refused_logins = &deps.metrics->auth.throttled_logins;
+  throttles.refused_registrations = &deps.metrics->auth.throttled_registrations;
+  r.authService = services::NewAuthService(r.userRepository, deps.hasher, std::move(throttles));
   r.tokenService = services::NewTokenService(r.tokenRepository, deps.signing_key);
   r.authController =
       controllers::NewAuthController(r.authService, r.tokenService, deps.trusted_proxies);

@@ -6,6 +6,7 @@
 
 #include "internal/repositories/lists.hpp"
 #include "internal/services/login_throttle.hpp"
+#include "internal/services/registration_throttle.hpp"
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/metrics/registry.hpp"
 #include "platform/mysql/db.hpp"
@@ -21,9 +22,10 @@ extern std::unique_ptr<web::Engine> Router;
 // settings by the caller of Init.
 struct Dependencies {
   std::string signing_key;  // signs and verifies the bearer tokens
-  // The proxies whose X-Forwarded-For names the client a login counts against.
+  // The proxies whose X-Forwarded-For names the client a login or registration counts against.
   std::vector<std::string> trusted_proxies;
   services::LoginLimits login_limits;
+  services::RegistrationLimits registration_limits;
   std::shared_ptr<crypto::PasswordHasher> hasher;
   metrics::Registry* metrics = nullptr;  // what the services report into (never null)
   bool request_metrics = false;          // record requests too (the admin listener reports them)

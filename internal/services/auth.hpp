@@ -1,6 +1,7 @@
 #pragma once
 // Registration and login against the stored bcrypt hashes, with the failed-login
-// throttle in front of every password check.
+// throttle in front of every password check and the registration throttle in
+// front of every new hash.
 #include <memory>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "internal/models/user.hpp"
 #include "internal/repositories/user.hpp"
 #include "internal/services/login_throttle.hpp"
+#include "internal/services/registration_throttle.hpp"
 #include "platform/core/error.hpp"
 #include "platform/crypto/bcrypt.hpp"
 #include "platform/metrics/cells.hpp"
@@ -20,12 +22,18 @@ inline constexpr std::string_view kHashingBusy = "server busy, try again later";
 // The failure text of a login that the throttle refuses (kind throttled, retry
 // after the seconds until its window ends); the password is not checked.
 inline constexpr std::string_view kTooManyLogins = "too many login attempts";
+// The failure text of a registration that the throttle refuses (kind
+// throttled, retry after the seconds until its window ends); nothing is hashed.
+inline constexpr std::string_view kTooManyRegistrations = "too many registration attempts";
 
 class AuthService {
  public:
   virtual ~AuthService() = default;
-  // Creates the account; "fail to hash password", "fail to create user" or kHashingBusy.
-  virtual core::Result<models::User> Register(const models::RegisterRequest& request) = 0;
+  // Creates the account; "fail to hash password", "fail to create user",
+  // kTooManyRegistrations or kHashingBusy. `client` is the address the
+  // registration counts against.
+  virtual core::Result<models::User> Register(const models::RegisterRequest& request,
+                                              std::string_view client) = 0;
   // The account whose name and password match; otherwise "invalid user or
   // password", kTooManyLogins, or kHashingBusy. `client` is the address the
   // attempt counts against.
@@ -33,11 +41,17 @@ class AuthService {
                                            std::string_view client) = 0;
 };
 
-// `hasher` hashes and checks the passwords; `throttled_logins` counts the
-// attempts the throttle refuses.
+// The throttles of the service and the counters of what they refuse (none null).
+struct AuthThrottles {
+  std::shared_ptr<LoginThrottle> logins;
+  std::shared_ptr<RegistrationThrottle> registrations;
+  metrics::Counter* refused_logins = nullptr;
+  metrics::Counter* refused_registrations = nullptr;
+};
+
+// `hasher` hashes and checks the passwords.
 std::shared_ptr<AuthService> NewAuthService(
     std::shared_ptr<repositories::UserRepository> user_repository,
-    std::shared_ptr<crypto::PasswordHasher> hasher, std::shared_ptr<LoginThrottle> throttle,
-    metrics::Counter& throttled_logins);
+    std::shared_ptr<crypto::PasswordHasher> hasher, AuthThrottles throttles);
 
 }  // namespace services

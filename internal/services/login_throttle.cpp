@@ -1,98 +1,92 @@
 #include "internal/services/login_throttle.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <cstdint>
 #include <utility>
+
+#include "platform/text/collation.hpp"
 
 namespace services {
 
+using Outcome = AttemptCounters::Outcome;
+
 LoginThrottle::LoginThrottle(LoginLimits limits, Clock clock)
-    : limits_(limits),
-      clock_(std::move(clock)),
-      pairs_{kMaxPairs, {}, {}},
-      addresses_{kMaxAddresses, {}, {}} {}
+    : clock_(std::move(clock)),
+      pairs_(limits.per_name, limits.window, kMaxPairs),
+      addresses_(limits.per_address, limits.window, kMaxAddresses) {}
 
-// The name enters the key as a 64-bit hash: a name can be as long as a request
-// body, and two names sharing a hash only share a counter for one address.
-std::string LoginThrottle::PairKey(std::string_view address, std::string_view name) {
-  const uint64_t hash = std::hash<std::string_view>{}(name);
-  std::string key(address);
-  key.push_back('\0');
-  key.append(reinterpret_cast<const char*>(&hash), sizeof hash);
-  return key;
+std::string LoginThrottle::AccountKey(std::string_view account_id) {
+  return "account:" + std::string(account_id);
 }
 
-void LoginThrottle::Table::Expire(TimePoint now) {
-  while (!order.empty() && entries.at(order.front()).counter.window_end <= now) {
-    entries.erase(order.front());
-    order.pop_front();
+std::string LoginThrottle::UnknownNameKey(std::string_view name) {
+  return "name:" + text::GeneralCiKey(name);
+}
+
+// The key enters the pair as a 64-bit hash: a name can be as long as a request
+// body, and two keys sharing a hash only share a counter for one address.
+std::string LoginThrottle::PairKey(std::string_view address, std::string_view key) {
+  const uint64_t hash = std::hash<std::string_view>{}(key);
+  std::string pair(address);
+  pair.push_back('\0');
+  pair.append(reinterpret_cast<const char*>(&hash), sizeof hash);
+  return pair;
+}
+
+std::optional<std::chrono::seconds> LoginThrottle::CheckAddress(std::string_view address) {
+  const auto now = clock_();
+  std::lock_guard lock(mutex_);
+  return addresses_.Refusal(std::string(address), now);
+}
+
+std::expected<LoginThrottle::Attempt, std::chrono::seconds> LoginThrottle::Admit(
+    std::string_view address, std::string_view key) {
+  const auto now = clock_();
+  std::string by_address(address);
+  std::string by_pair = PairKey(address, key);
+  std::lock_guard lock(mutex_);
+  const auto address_wait = addresses_.Refusal(by_address, now);
+  const auto pair_wait = pairs_.Refusal(by_pair, now);
+  if (address_wait || pair_wait) {
+    return std::unexpected(std::max(address_wait.value_or(std::chrono::seconds(0)),
+                                    pair_wait.value_or(std::chrono::seconds(0))));
   }
-}
-
-const LoginThrottle::Counter* LoginThrottle::Table::Find(const std::string& key) const {
-  auto it = entries.find(key);
-  return it == entries.end() ? nullptr : &it->second.counter;
-}
-
-LoginThrottle::Counter& LoginThrottle::Table::Get(const std::string& key, TimePoint now,
-                                                  std::chrono::seconds window) {
-  if (auto it = entries.find(key); it != entries.end()) return it->second.counter;
-  if (entries.size() >= bound) {
-    entries.erase(order.front());
-    order.pop_front();
-  }
-  order.push_back(key);
-  Entry& entry = entries[key];
-  entry.counter.window_end = now + window;
-  entry.position = std::prev(order.end());
-  return entry.counter;
-}
-
-void LoginThrottle::Table::Erase(const std::string& key) {
-  auto it = entries.find(key);
-  if (it == entries.end()) return;
-  order.erase(it->second.position);
-  entries.erase(it);
-}
-
-std::optional<std::chrono::seconds> LoginThrottle::Check(std::string_view address,
-                                                         std::string_view name) {
-  const TimePoint now = clock_();
-  std::lock_guard lock(mutex_);
-  addresses_.Expire(now);
-  pairs_.Expire(now);
-  TimePoint until = now;
-  const Counter* by_address = addresses_.Find(std::string(address));
-  if (by_address && by_address->failures >= limits_.per_address) until = by_address->window_end;
-  const Counter* by_pair = pairs_.Find(PairKey(address, name));
-  if (by_pair && by_pair->failures >= limits_.per_name)
-    until = std::max(until, by_pair->window_end);
-  if (until == now) return std::nullopt;
-  return std::max(std::chrono::ceil<std::chrono::seconds>(until - now), std::chrono::seconds(1));
-}
-
-void LoginThrottle::Failed(std::string_view address, std::string_view name) {
-  const TimePoint now = clock_();
-  std::lock_guard lock(mutex_);
-  addresses_.Expire(now);
-  pairs_.Expire(now);
-  ++addresses_.Get(std::string(address), now, limits_.window).failures;
-  ++pairs_.Get(PairKey(address, name), now, limits_.window).failures;
-}
-
-void LoginThrottle::Succeeded(std::string_view address, std::string_view name) {
-  std::lock_guard lock(mutex_);
-  pairs_.Erase(PairKey(address, name));
+  addresses_.Begin(by_address, now);
+  pairs_.Begin(by_pair, now);
+  return Attempt(this, std::move(by_address), std::move(by_pair));
 }
 
 size_t LoginThrottle::Pairs() const {
   std::lock_guard lock(mutex_);
-  return pairs_.entries.size();
+  return pairs_.Size();
 }
 
 size_t LoginThrottle::Addresses() const {
   std::lock_guard lock(mutex_);
-  return addresses_.entries.size();
+  return addresses_.Size();
+}
+
+LoginThrottle::Attempt::Attempt(LoginThrottle* throttle, std::string address, std::string pair)
+    : throttle_(throttle), address_(std::move(address)), pair_(std::move(pair)) {}
+
+LoginThrottle::Attempt::Attempt(Attempt&& other) noexcept
+    : throttle_(std::exchange(other.throttle_, nullptr)),
+      address_(std::move(other.address_)),
+      pair_(std::move(other.pair_)) {}
+
+LoginThrottle::Attempt::~Attempt() { End(Outcome::kNotCounted, Outcome::kNotCounted); }
+
+void LoginThrottle::Attempt::Failed() { End(Outcome::kCounted, Outcome::kCounted); }
+
+void LoginThrottle::Attempt::Succeeded() { End(Outcome::kNotCounted, Outcome::kCleared); }
+
+void LoginThrottle::Attempt::End(Outcome address, Outcome pair) {
+  if (!throttle_) return;
+  const auto now = throttle_->clock_();
+  std::lock_guard lock(throttle_->mutex_);
+  throttle_->addresses_.End(address_, address, now);
+  throttle_->pairs_.End(pair_, pair, now);
+  throttle_ = nullptr;
 }
 
 }  // namespace services

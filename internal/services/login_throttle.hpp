@@ -1,24 +1,25 @@
 #pragma once
 // Failed-login throttle: counts failed logins per client address and per
-// (address, user name) pair in fixed windows, and refuses attempts past a limit
+// (address, account) pair in fixed windows, and refuses attempts past a limit
 // until the window ends, so that password guessing costs no hashing once it is
-// caught. A name is only ever throttled for the address that failed with it,
-// so nobody can lock an account out from elsewhere.
+// caught. Attempts still being checked count against the limits as well, so
+// concurrent guesses cannot pass them. A name is only ever throttled for the
+// address that failed with it, so nobody can lock an account out from elsewhere.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
+#include <expected>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "internal/services/attempt_counters.hpp"
 
 namespace services {
 
 struct LoginLimits {
-  unsigned per_name = 10;      // failures of one name from one address per window
+  unsigned per_name = 10;      // failures of one account from one address per window
   unsigned per_address = 100;  // failures of any names from one address per window
   std::chrono::seconds window{600};
 };
@@ -27,61 +28,62 @@ class LoginThrottle {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // Bounds of the two tables. Entries go when their window ends; when a table
-  // is full, the entry whose window ends soonest makes room.
+  // How many keys each table holds before a new one evicts one that is under
+  // its limit; keys at their limit are never evicted before their window ends.
   static constexpr size_t kMaxPairs = 50'000;
   static constexpr size_t kMaxAddresses = 10'000;
 
+  // What a pair counts under: the account a name found, or the name itself.
+  // The database finds an account under every spelling its collation takes
+  // for the stored name, so keying by the account makes all of them one. A
+  // name without an account is keyed by its general_ci collation key, so that
+  // its spellings count together too (and a refusal tells nothing about
+  // whether the name exists).
+  static std::string AccountKey(std::string_view account_id);
+  static std::string UnknownNameKey(std::string_view name);
+
+  // An admitted attempt, counted in flight until it ends. Ends as not checked
+  // (it does not count) unless Failed or Succeeded says otherwise.
+  class Attempt {
+   public:
+    Attempt(Attempt&& other) noexcept;
+    Attempt& operator=(Attempt&&) = delete;
+    ~Attempt();
+    // The password was checked and did not match: counts against the pair and the address.
+    void Failed();
+    // It matched: the pair's count is cleared; the address keeps its own.
+    void Succeeded();
+
+   private:
+    friend class LoginThrottle;
+    Attempt(LoginThrottle* throttle, std::string address, std::string pair);
+    void End(AttemptCounters::Outcome address, AttemptCounters::Outcome pair);
+
+    LoginThrottle* throttle_;  // null once ended
+    std::string address_;
+    std::string pair_;
+  };
+
   explicit LoginThrottle(LoginLimits limits, Clock clock = std::chrono::steady_clock::now);
 
-  // nullopt when an attempt may go ahead; otherwise the whole seconds until the
-  // address, or the pair, may try again (at least 1). Attempts still running
-  // are not counted, so concurrent guesses can pass the limit by at most the
-  // number of logins checked at once (the hashing pool's threads).
-  std::optional<std::chrono::seconds> Check(std::string_view address, std::string_view name);
-  // A checked attempt failed: it counts against the pair and the address.
-  void Failed(std::string_view address, std::string_view name);
-  // A checked attempt logged in: the pair's count is cleared.
-  void Succeeded(std::string_view address, std::string_view name);
+  // Before the account is looked up: the whole seconds until `address` may try
+  // again (at least 1), or nullopt.
+  std::optional<std::chrono::seconds> CheckAddress(std::string_view address);
+  // The attempt of `address` on the pair `key` (AccountKey or UnknownNameKey),
+  // or the whole seconds until the address, or the pair, may try again.
+  std::expected<Attempt, std::chrono::seconds> Admit(std::string_view address,
+                                                     std::string_view key);
 
   size_t Pairs() const;
   size_t Addresses() const;
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  struct Counter {
-    unsigned failures = 0;
-    TimePoint window_end{};
-  };
-  // Counters by key, with the keys in the order their windows end (all windows
-  // have the same length and open at the first failure, so that is the order
-  // they were created in).
-  struct Table {
-    struct Entry {
-      Counter counter;
-      std::list<std::string>::iterator position;
-    };
-    size_t bound;
-    std::unordered_map<std::string, Entry> entries;
-    std::list<std::string> order;
+  static std::string PairKey(std::string_view address, std::string_view key);
 
-    // Drops the counters whose window has ended.
-    void Expire(TimePoint now);
-    // The live counter under `key`, or null.
-    const Counter* Find(const std::string& key) const;
-    // The counter under `key`, a fresh one when there is none (the soonest
-    // ending one makes room when the table is full).
-    Counter& Get(const std::string& key, TimePoint now, std::chrono::seconds window);
-    void Erase(const std::string& key);
-  };
-
-  static std::string PairKey(std::string_view address, std::string_view name);
-
-  const LoginLimits limits_;
   const Clock clock_;
   mutable std::mutex mutex_;
-  Table pairs_;
-  Table addresses_;
+  AttemptCounters pairs_;
+  AttemptCounters addresses_;
 };
 
 }  // namespace services

@@ -22,8 +22,10 @@ enum class PasswordCheck { kMatch, kMismatch, kBusy };
 
 // Hashes and checks passwords on the CPU pool: a hash keeps a core busy for
 // tens of milliseconds, and the calling request's loop serves other requests
-// meanwhile. At most `queue_limit` hashes wait for or run on the pool at once;
-// past it a hash is refused at once instead of queueing.
+// meanwhile. New passwords (Hash) and stored ones (Check) each have a share of
+// `queue_limit` hashes that may wait for or run on the pool at once; past its
+// share a hash is refused at once instead of queueing, so a flood of one kind
+// never refuses the other.
 class PasswordHasher {
  public:
   // `queue_limit` 0: four per core.
@@ -35,18 +37,27 @@ class PasswordHasher {
   core::Result<std::string> Hash(std::string_view password, int cost = kBcryptCost) const;
 
   // kMatch when `password` hashes to `hash` under the cost and salt that `hash`
-  // holds. A password that Hash refuses, or an unreadable hash, never matches;
-  // kBusy when the hashing queue is full (nothing was compared).
+  // holds. A password that Hash refuses never matches (it still costs one
+  // hash), nor does an unreadable hash (which costs none); kBusy when the
+  // hashing queue is full (nothing was compared).
   PasswordCheck Check(std::string_view password, std::string_view hash) const;
 
   // Hashes accepted and not yet started on a hashing thread.
   int64_t Waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
  private:
-  // crypt_rn on the CPU pool: empty on failure, nullopt when the queue is full.
-  std::optional<std::string> Crypt(const std::string& password, const char* setting) const;
+  // Hashes of one kind waiting or running.
+  struct Share {
+    mutable std::atomic<size_t> taken{0};
+  };
+
+  // crypt_rn on the CPU pool: empty on failure, nullopt when `share` is full.
+  std::optional<std::string> Crypt(const std::string& password, const char* setting,
+                                   const Share& share) const;
 
   const size_t queue_limit_;
+  Share hashing_;   // Hash
+  Share checking_;  // Check
   mutable std::atomic<int64_t> waiting_{0};
 };
 

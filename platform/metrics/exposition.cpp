@@ -122,6 +122,8 @@ void AddAuth(std::vector<MetricFamily>& out, const AuthMetrics& a) {
                     static_cast<double>(a.hashing_queue_depth.Value())));
   out.push_back(One("quiz_login_throttled_total", "Login attempts refused by the throttle.",
                     MetricType::Counter, static_cast<double>(a.throttled_logins.Value())));
+  out.push_back(One("quiz_registration_throttled_total", "Registrations refused by the throttle.",
+                    MetricType::Counter, static_cast<double>(a.throttled_registrations.Value())));
 }
 
 void AddProcess(std::vector<MetricFamily>& out) {

@@ -35,8 +35,9 @@ struct DatabaseMetrics {
 };
 
 struct AuthMetrics {
-  Counter throttled_logins;   // login attempts refused by the throttle
-  Gauge hashing_queue_depth;  // hashes accepted and not yet started
+  Counter throttled_logins;         // login attempts refused by the throttle
+  Counter throttled_registrations;  // registrations refused by the throttle
+  Gauge hashing_queue_depth;        // hashes accepted and not yet started
 };
 
 struct Registry {

@@ -31,11 +31,15 @@ std::string Credentials(const std::string& username, const std::string& password
 TEST(HashQueue, PastItsBoundLoginAndRegistrationAnswer503WhileOtherRoutesServe) {
   support::ServiceOptions options = support::Service::Defaults(kDb);
   options.env["PASSWORD_HASH_QUEUE"] = "2";
+  // The registrations all come from one address.
+  options.env["REGISTRATIONS_PER_ADDRESS"] = "100000";
+  options.env["LOGIN_FAILURES_PER_NAME"] = "100";
   support::Service service(options);
   const support::Account caller = support::Register("queue-caller", "queue-pass");
   const support::Headers json = {{"Content-Type", "application/json"}};
 
-  // 32 clients log in (with the right password, so the throttle never counts)
+  // 32 clients log in (with the right password, so the throttle never counts
+  // a failure; its limit is raised above the logins at once, which it counts)
   // or register, each as fast as answers come, for two seconds.
   std::map<std::string, std::map<int, int>> statuses;  // route -> status -> count
   std::mutex mu;
@@ -93,6 +97,60 @@ TEST(HashQueue, PastItsBoundLoginAndRegistrationAnswer503WhileOtherRoutesServe) 
             200);
 }
 
+// Logins and registrations each have a share of PASSWORD_HASH_QUEUE: while 32
+// clients of one kind keep theirs full (and are answered 503 past it), as many
+// clients of the other kind as its share holds are never refused.
+TEST(HashQueue, AFloodOfOneKindNeverRefusesTheOther) {
+  constexpr int kShare = 4;
+  support::ServiceOptions options = support::Service::Defaults("quiz_hash_queue_shares");
+  options.env["PASSWORD_HASH_QUEUE"] = std::to_string(kShare);
+  options.env["REGISTRATIONS_PER_ADDRESS"] = "100000";
+  support::Service service(options);
+  support::Register("share-caller", "share-pass");
+  const support::Headers json = {{"Content-Type", "application/json"}};
+  std::atomic<int> sequence{0};
+  const auto send = [&](bool login) {
+    const std::string body = login ? Credentials("share-caller", "share-pass")
+                                   : Credentials("share-" + std::to_string(sequence++), "pass");
+    return support::Request("POST", login ? "/auth/login" : "/auth/register", json, body);
+  };
+
+  for (const bool flood_logins : {false, true}) {
+    SCOPED_TRACE(flood_logins ? "logins flood" : "registrations flood");
+    std::atomic<bool> stop{false};
+    std::atomic<int> flood_busy{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 32; ++t) {
+      flood.emplace_back([&] {
+        while (!stop) {
+          if (send(flood_logins).status == 503) ++flood_busy;
+        }
+      });
+    }
+    std::map<int, int> others;  // status -> count
+    std::mutex mu;
+    std::vector<std::thread> probes;
+    for (int t = 0; t < kShare; ++t) {
+      probes.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          const int status = send(!flood_logins).status;
+          std::lock_guard lock(mu);
+          ++others[status];
+        }
+      });
+    }
+    for (auto& p : probes) p.join();
+    stop = true;
+    for (auto& c : flood) c.join();
+    std::cout << (flood_logins ? "logins" : "registrations") << " flood: " << flood_busy
+              << " answered 503; the other kind:";
+    for (const auto& [status, count] : others) std::cout << " " << status << " x" << count;
+    std::cout << "\n";
+    EXPECT_GT(flood_busy, 0);
+    EXPECT_EQ(others[200], 10 * kShare);
+  }
+}
+
 // Logins of an account whose stored hash has cost 14 (about a second of one
 // core each) arrive together: the first PASSWORD_HASH_QUEUE of them are still
 // hashing when the last arrives, so exactly that many are admitted, and every
@@ -106,7 +164,8 @@ TEST(HashQueue, ExactlyItsBoundOfHashesIsAdmittedAtOnce) {
   support::Register("slow-hash", "slow-pass");
   const auto slow = crypto::PasswordHasher().Hash("slow-pass", 14);
   ASSERT_TRUE(slow.has_value());
-  support::TestDb::Exec("quiz_hash_queue_bound", "UPDATE user SET password='" + *slow + "' WHERE username='slow-hash'");
+  support::TestDb::Exec("quiz_hash_queue_bound",
+                        "UPDATE user SET password='" + *slow + "' WHERE username='slow-hash'");
   const support::Headers json = {{"Content-Type", "application/json"}};
 
   for (int round = 0; round < 2; ++round) {
@@ -115,7 +174,8 @@ TEST(HashQueue, ExactlyItsBoundOfHashesIsAdmittedAtOnce) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kLogins; ++i) {
       clients.emplace_back([&, i] {
-        answers[i] = support::Request("POST", "/auth/login", json, Credentials("slow-hash", "slow-pass"));
+        answers[i] =
+            support::Request("POST", "/auth/login", json, Credentials("slow-hash", "slow-pass"));
       });
     }
     for (auto& c : clients) c.join();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -149,6 +150,69 @@ TEST_F(Throttle, TheHundredAndFirstFailureOfManyNamesRefusesTheAddress) {
   // Every name from that address, an existing one with its password too.
   EXPECT_EQ(Login(from, "alice", kPassword).status, 429);
   EXPECT_EQ(Login("127.0.0.6", "alice", kPassword).status, 200);
+}
+
+// The database finds an account under every spelling its collation takes for
+// the name: all of them count as one name, for an account and for a name
+// without one alike.
+TEST_F(Throttle, LookAlikeSpellingsOfANameCountAsOne) {
+  support::Register("victim", kPassword);
+  const std::vector<std::string> spellings = {"victim",      "VICTIM",      "Victim",     "victim ",
+                                              "v\u00efctim", "v\u00cdctim", "vict\u0131m"};
+  // Every spelling logs in to the one account (from an address that never fails).
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    Response res = Login("127.0.0.3", spelling, kPassword);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json().as_object()["user"].as_object()["username"].as_string(), "victim");
+  }
+  const struct {
+    const char* name;
+    std::string from;
+    std::vector<std::string> spellings;
+  } cases[] = {
+      {"an account", "127.0.0.4", spellings},
+      {"a name without an account", "127.0.0.8", {"ghost", "GHOST", "gh\u00d6st", "ghost  "}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    // Ten failures spread over the spellings.
+    for (int i = 0; i < 10; ++i) {
+      const std::string& spelling = tc.spellings[i % tc.spellings.size()];
+      Response res = Login(tc.from, spelling, "guess-" + std::to_string(i));
+      ASSERT_EQ(res.status, 400) << spelling << ": " << res.body;
+    }
+    for (const std::string& spelling : tc.spellings) {
+      Response res = Login(tc.from, spelling, kPassword);
+      EXPECT_EQ(res.status, 429) << spelling << ": " << res.body;
+      EXPECT_EQ(res.body, kRefused);
+    }
+  }
+}
+
+// Guesses sent at the same moment are counted while they are checked: no more
+// than the limit of them is ever checked.
+TEST_F(Throttle, ConcurrentGuessesAreCheckedNoMoreThanTheLimit) {
+  support::Register("crowded", kPassword);
+  constexpr int kGuesses = 60;
+  std::vector<Response> answers(kGuesses);
+  std::vector<std::thread> clients;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kGuesses; ++i) {
+    clients.emplace_back([&, i] {
+      ++ready;
+      while (ready < kGuesses) std::this_thread::yield();
+      answers[i] = Login("127.0.0.10", "crowded", "guess-" + std::to_string(i));
+    });
+  }
+  for (auto& c : clients) c.join();
+  std::map<int, int> counts;
+  for (const Response& res : answers) ++counts[res.status];
+  std::cout << "60 concurrent guesses: " << counts[400] << " checked, " << counts[429]
+            << " refused\n";
+  EXPECT_EQ(counts[400], 10);
+  EXPECT_EQ(counts[429], kGuesses - 10);
+  EXPECT_EQ(Login("127.0.0.10", "crowded", kPassword).status, 429);
 }
 
 TEST(ThrottleReset, ASuccessfulLoginClearsThePairsCount) {

@@ -128,6 +128,8 @@ TEST(Metrics, HashesWaitingForAHashingThreadShowAsTheQueueDepth) {
   const int logins = threads + kWaiting;
   auto options = support::Service::Defaults(kDb);
   options.env["PASSWORD_HASH_QUEUE"] = std::to_string(logins + 1);
+  // The logins of one account at once are more than the per-name limit, which counts them.
+  options.env["LOGIN_FAILURES_PER_NAME"] = std::to_string(logins + 1);
   cpu_set_t before, one;
   sched_getaffinity(0, sizeof before, &before);
   CPU_ZERO(&one);
