@@ -21,9 +21,11 @@
 namespace admin {
 
 inline constexpr std::chrono::milliseconds kPingDeadline{1000};
-// The admin listener's connections, and refused ones it reads from before closing.
+// The admin listener's connections, refused ones it reads from before closing,
+// and ones admitted while those closed to make room for them are closing.
 inline constexpr size_t kMaxConnections = 32;
 inline constexpr size_t kLingeringRefusals = 4;
+inline constexpr size_t kEvictionSlack = 8;
 
 // A database ping bounded by a deadline, run as a task. A ping that outlives
 // the deadline keeps running; checks meanwhile wait for that one instead of

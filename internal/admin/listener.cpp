@@ -13,6 +13,7 @@ core::Result<Listener> Start(web::EventLoops& loops, std::string_view address,
   web::ServerOptions options;
   options.max_connections = kMaxConnections;
   options.lingering_refusals = kLingeringRefusals;
+  options.eviction_slack = kEvictionSlack;
   auto server = web::Server::Start(loops, address, *listener.engine, options);
   if (!server) return std::unexpected(std::move(server.error()));
   listener.server = std::move(*server);

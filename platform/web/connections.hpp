@@ -43,9 +43,6 @@ inline constexpr size_t kProgressUnit = 1024;
 // instead of a reset caused by a request left unread.
 inline constexpr std::chrono::milliseconds kRefusalLinger{1'000};
 inline constexpr size_t kRefusalReadLimit = 64 * 1024;
-// Connections admitted at the cap while the ones closed for them are still
-// closing (on their loops): past this many, a new connection is refused.
-inline constexpr size_t kEvictionSlack = 16;
 
 // What all of a server's loops share: the engine, the limits, where the
 // connections are reported, and the count of live connections that a drain
@@ -58,6 +55,9 @@ struct Shared {
   size_t max_connections;
   Deadlines deadlines;
   size_t lingering_refusals;  // refused connections read from at once, at most
+  // Connections admitted at the cap while the ones closed for them are still
+  // closing (on their loops): past this many, a new connection is refused.
+  size_t eviction_slack;
   metrics::ServerMetrics& metrics;
   std::mutex mu;
   std::condition_variable changed;

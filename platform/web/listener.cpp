@@ -150,7 +150,7 @@ bool Listener::MakeRoom() {
   }
   if (live < shared_.max_connections) return true;
   // Past the slack the ones closed for room have not closed yet: wait for them.
-  return live < shared_.max_connections + kEvictionSlack && EvictQuietest();
+  return live < shared_.max_connections + shared_.eviction_slack && EvictQuietest();
 }
 
 bool Listener::EvictQuietest() {

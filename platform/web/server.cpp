@@ -25,7 +25,7 @@ namespace {
 // Refused connections being read from, the listener's spare descriptor, and
 // connections admitted while the ones closed for them are still closing.
 size_t OwnReserve(const ServerOptions& options) {
-  return options.lingering_refusals + 1 + kEvictionSlack;
+  return options.lingering_refusals + 1 + options.eviction_slack;
 }
 
 }  // namespace
@@ -70,6 +70,7 @@ core::Result<std::unique_ptr<Server>> Server::Start(EventLoops& loops, std::stri
   if (options.max_connections > 0) max_connections = std::min(max_connections, options.max_connections);
   impl->shared.emplace(engine, options.header_limit, options.body_limit, options.log_refused,
                        max_connections, options.deadlines, options.lingering_refusals,
+                       options.eviction_slack,
                        options.metrics ? *options.metrics : impl->unreported);
   impl->listener.emplace(impl->States(), impl->acceptor, *impl->shared);
   asio::post(*loops.impl().contexts.front(), [listener = &*impl->listener] { listener->Accept(); });

@@ -45,6 +45,10 @@ struct ServerOptions {
   // Refused connections read from before they close (so their answer arrives),
   // at most; past it they close at once. Part of the server's own reserve.
   size_t lingering_refusals = 32;
+  // Connections admitted at the cap while the ones closed to make room for
+  // them are still closing, at most; past it a new connection is refused. Part
+  // of the server's own reserve.
+  size_t eviction_slack = 64;
   // Where the connections and the start of a drain are reported; null: nowhere
   // (the admin listener's own connections are no figures of the API).
   metrics::ServerMetrics* metrics = nullptr;

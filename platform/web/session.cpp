@@ -71,10 +71,16 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     shared_.Closed();
   }
 
+  // On the listener's thread, before Start is posted: the connection may be
+  // closed for room from the moment it is admitted, as the newest idle one.
+  void Admit() {
+    parked_.front().session = weak_from_this();
+    Enlist(std::chrono::steady_clock::now());
+  }
+
   void Start() override {
     entry_ = loop_.sessions.insert(loop_.sessions.end(), this);
     listed_ = true;
-    parked_.front().session = weak_from_this();
     beast::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = PeerAddress(peer.address());
@@ -516,7 +522,9 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 }  // namespace
 
 std::shared_ptr<Session> Session::Make(tcp::socket socket, Shared& shared, Loop& loop) {
-  return std::make_shared<Connection>(std::move(socket), shared, loop);
+  auto connection = std::make_shared<Connection>(std::move(socket), shared, loop);
+  connection->Admit();
+  return connection;
 }
 
 }  // namespace web

@@ -10,7 +10,8 @@ namespace web {
 
 class Session {
  public:
-  // A session for `socket` on `loop`; Start runs it (on the loop's thread).
+  // A session for `socket` on `loop`, evictable from now on; Start runs it (on
+  // the loop's thread).
   static std::shared_ptr<Session> Make(boost::asio::ip::tcp::socket socket, Shared& shared,
                                        Loop& loop);
   virtual ~Session() = default;
