@@ -158,8 +158,8 @@ void Init(const helpers::Settings& settings, Process& process) {
   if (!(*server)->WaitUntilDrained(std::chrono::seconds(settings.shutdown_grace_seconds))) {
     if (const size_t cut = (*server)->RequestsInFlight(); cut > 0) {
       console::Fatal("stop: the grace of " + std::to_string(settings.shutdown_grace_seconds) +
-                     " s ended with " + std::to_string(cut) + (cut == 1 ? " request" : " requests") +
-                     " in flight, cut");
+                     " s ended with " + std::to_string(cut) +
+                     (cut == 1 ? " request" : " requests") + " in flight, cut");
     }
     _exit(0);
   }

@@ -2,8 +2,8 @@
 // What the parts of one server share (server.cpp, listener.cpp, session.cpp,
 // refusal.cpp): the limits, the live connections that a drain waits on, and per
 // event loop the connections on it and the ones that may be closed for room.
-#include <boost/asio/io_context.hpp>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

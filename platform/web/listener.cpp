@@ -149,7 +149,7 @@ bool Listener::MakeRoom() {
     live = shared_.live;
   }
   if (live < shared_.max_connections) return true;
-  // Past the slack the ones closed for room have not closed yet: wait for them.
+  // Past the slack, too many of those closed for room are still closing: refuse.
   return live < shared_.max_connections + shared_.eviction_slack && EvictQuietest();
 }
 

@@ -67,7 +67,8 @@ core::Result<std::unique_ptr<Server>> Server::Start(EventLoops& loops, std::stri
   const size_t limit = RaiseDescriptorLimit();
   const size_t taken = OpenDescriptors() + options.descriptor_reserve + OwnReserve(options);
   size_t max_connections = limit > taken + kMinConnections ? limit - taken : kMinConnections;
-  if (options.max_connections > 0) max_connections = std::min(max_connections, options.max_connections);
+  if (options.max_connections > 0)
+    max_connections = std::min(max_connections, options.max_connections);
   impl->shared.emplace(engine, options.header_limit, options.body_limit, options.log_refused,
                        max_connections, options.deadlines, options.lingering_refusals,
                        options.eviction_slack,

@@ -324,9 +324,10 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     WatchDeadline();
     const std::array<asio::const_buffer, 2> parts = {asio::buffer(out_),
                                                      asio::buffer(body_.data(), body_.size())};
-    // Each piece the socket takes restarts the stall deadline.
-    const auto progress = [this](const beast::error_code& ec, size_t sent) {
-      last_write_ = std::chrono::steady_clock::now();
+    // Each piece the socket takes, with more to follow, restarts the stall deadline.
+    const auto progress = [this, total = out_.size() + body_.size()](const beast::error_code& ec,
+                                                                     size_t sent) {
+      if (sent > 0 && sent < total) last_write_ = std::chrono::steady_clock::now();
       return asio::transfer_all()(ec, sent);
     };
     asio::async_write(socket_, parts, progress,
@@ -345,10 +346,14 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   // request being served.
   std::optional<std::chrono::steady_clock::time_point> Due() const {
     switch (phase_) {
-      case Phase::kHead: return started_ + shared_.deadlines.head;
-      case Phase::kBody: return last_read_ + shared_.deadlines.body_stall;
-      case Phase::kWriting: return last_write_ + shared_.deadlines.write_stall;
-      default: return std::nullopt;
+      case Phase::kHead:
+        return started_ + shared_.deadlines.head;
+      case Phase::kBody:
+        return last_read_ + shared_.deadlines.body_stall;
+      case Phase::kWriting:
+        return last_write_ + shared_.deadlines.write_stall;
+      default:
+        return std::nullopt;
     }
   }
 
@@ -424,8 +429,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     const auto [method, target] = RequestLine();
     LogRefused(code, method, target);
     const std::string answer = ErrorResponse(code);
-    [[maybe_unused]] ssize_t sent = ::send(socket_.native_handle(), answer.data(), answer.size(),
-                                           MSG_DONTWAIT | MSG_NOSIGNAL);
+    [[maybe_unused]] ssize_t sent =
+        ::send(socket_.native_handle(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     Close();
   }
 
