@@ -26,8 +26,9 @@ namespace web {
 struct ServerOptions {
   size_t header_limit = 64 * 1024;
   size_t body_limit = 8 * 1024 * 1024;
-  // Requests refused before routing (431, 413, a malformed head) get an
-  // access-log line like the engine's Logger writes.
+  // Requests refused before routing (431, 413, 408, a malformed head, an
+  // unfinished one cut with 503 for room or by a stop) get an access-log line
+  // like the engine's Logger writes.
   bool log_refused = false;
   // A head not complete this long after its first byte, or a body that stalls
   // this long, is answered 408 and closed; an answer that stalls is dropped.
