@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -143,14 +144,27 @@ void Init(const helpers::Settings& settings, Process& process) {
   web::ServerOptions options;
   options.log_refused = true;
   options.metrics = &process.metrics.server;
+  options.deadlines.head = std::chrono::seconds(settings.request_head_seconds);
+  options.deadlines.body_stall = std::chrono::seconds(settings.body_stall_seconds);
+  options.deadlines.write_stall = std::chrono::seconds(settings.answer_stall_seconds);
+  // The admin listener's descriptors are its own: the API's cap leaves them.
+  if (admin) options.descriptor_reserve += admin->server->DescriptorBudget();
   auto server = web::Server::Start(*process.loops, kAddress, *routers::Router, options);
   if (!server) console::Fatal(server.error().message);
 
   WaitForStop();
   (*server)->Stop();
   // Requests still in flight when the grace ends cannot be unwound safely: the process ends at
-  // once.
-  if (!(*server)->WaitUntilDrained(std::chrono::seconds(settings.shutdown_grace_seconds))) _exit(0);
+  // once, and says how many it cut. Connections left only to see their answers arrive are no
+  // loss.
+  if (!(*server)->WaitUntilDrained(std::chrono::seconds(settings.shutdown_grace_seconds))) {
+    if (const size_t cut = (*server)->RequestsInFlight(); cut > 0) {
+      console::Fatal("stop: the grace of " + std::to_string(settings.shutdown_grace_seconds) +
+                     " s ended with " + std::to_string(cut) +
+                     (cut == 1 ? " request" : " requests") + " in flight, cut");
+    }
+    _exit(0);
+  }
   std::exit(0);
 }
 

@@ -21,6 +21,11 @@
 namespace admin {
 
 inline constexpr std::chrono::milliseconds kPingDeadline{1000};
+// The admin listener's connections, refused ones it reads from before closing,
+// and ones admitted while those closed to make room for them are closing.
+inline constexpr size_t kMaxConnections = 32;
+inline constexpr size_t kLingeringRefusals = 4;
+inline constexpr size_t kEvictionSlack = 8;
 
 // A database ping bounded by a deadline, run as a task. A ping that outlives
 // the deadline keeps running; checks meanwhile wait for that one instead of
@@ -53,7 +58,9 @@ struct Listener {
 };
 
 // Serves the admin engine on `address` ("127.0.0.1:9464") on `loops`, which
-// the API shares; the error that kept it from listening.
+// the API shares, with at most kMaxConnections connections; the error that
+// kept it from listening. Its server's DescriptorBudget is what the API's
+// listener must leave it.
 core::Result<Listener> Start(web::EventLoops& loops, std::string_view address,
                              std::shared_ptr<mysql::DB> db, metrics::Registry& registry);
 

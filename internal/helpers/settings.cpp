@@ -84,6 +84,9 @@ const Settings& LoadSettings() {
     ReadCount("REGISTRATION_WINDOW", s.registration_window_seconds, s.invalid);
     ReadCount("PASSWORD_HASH_QUEUE", s.password_hash_queue, s.invalid);
     ReadCount("SHUTDOWN_GRACE_SECONDS", s.shutdown_grace_seconds, s.invalid);
+    ReadCount("REQUEST_HEAD_SECONDS", s.request_head_seconds, s.invalid);
+    ReadCount("BODY_STALL_SECONDS", s.body_stall_seconds, s.invalid);
+    ReadCount("ANSWER_STALL_SECONDS", s.answer_stall_seconds, s.invalid);
     s.admin_addr = Env("ADMIN_ADDR");
     ReadSwitch("LIST_SCALE", s.list_scale, s.invalid);
     ReadLogFormat("LOG_FORMAT", s.log_format, s.invalid);

@@ -25,6 +25,9 @@ struct Settings {
   unsigned password_hash_queue = 0;             // PASSWORD_HASH_QUEUE; 0: four per core
   unsigned shutdown_grace_seconds =
       20;  // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight
+  unsigned request_head_seconds = 60;  // REQUEST_HEAD_SECONDS: a head's first byte to its end
+  unsigned body_stall_seconds = 60;    // BODY_STALL_SECONDS: between two reads of a body
+  unsigned answer_stall_seconds = 60;  // ANSWER_STALL_SECONDS: between two writes of an answer
   // LIST_SCALE=1: list totals from trigger-kept row counts and deep pages by a deferred join.
   bool list_scale = false;
   // LOG_FORMAT: "text" (the default) or "json", one JSON object per line of standard output.

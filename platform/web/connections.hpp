@@ -1,7 +1,8 @@
 #pragma once
-// What the parts of one server share (server.cpp, listener.cpp, session.cpp):
-// the limits, the live connections that a drain waits on, and per event loop
-// the connections on it and its idle ones.
+// What the parts of one server share (server.cpp, listener.cpp, session.cpp,
+// refusal.cpp): the limits, the live connections that a drain waits on, and per
+// event loop the connections on it and the ones that may be closed for room.
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "platform/metrics/registry.hpp"
+#include "platform/web/deadlines.hpp"
 #include "platform/web/engine.hpp"
 
 namespace web {
@@ -29,9 +31,18 @@ inline constexpr size_t kLoggedMethodLimit = 32;
 inline constexpr size_t kMinConnections = 16;
 // How long a half-closed connection waits for its peer to close.
 inline constexpr std::chrono::milliseconds kCloseLinger{2'000};
-// While draining, an idle connection is kept this long for a request its client
-// may already have sent; it is answered with "Connection: close".
+// While draining, an idle connection or one with an unfinished request is kept
+// this long for a request its client may already have sent (or be finishing);
+// such a request is answered with "Connection: close".
 inline constexpr std::chrono::milliseconds kDrainLinger{300};
+// What an unfinished request must receive to count as progress: a connection
+// that has gone longest without receiving this much is closed first for room.
+inline constexpr size_t kProgressUnit = 1024;
+// A connection refused at the cap is answered, half-closed and read from for at
+// most this long and this many bytes, so that its client sees the answer
+// instead of a reset caused by a request left unread.
+inline constexpr std::chrono::milliseconds kRefusalLinger{1'000};
+inline constexpr size_t kRefusalReadLimit = 64 * 1024;
 
 // What all of a server's loops share: the engine, the limits, where the
 // connections are reported, and the count of live connections that a drain
@@ -42,11 +53,19 @@ struct Shared {
   size_t body_limit;
   bool log_refused;
   size_t max_connections;
+  Deadlines deadlines;
+  size_t lingering_refusals;  // refused connections read from at once, at most
+  // Connections admitted at the cap while the ones closed for them are still
+  // closing (on their loops): past this many, a new connection is refused.
+  size_t eviction_slack;
   metrics::ServerMetrics& metrics;
   std::mutex mu;
   std::condition_variable changed;
   size_t live = 0;
   bool draining = false;
+  std::atomic<size_t> serving{0};  // requests from their dispatch until their answer is written
+  // Refused connections being read from (shared with them: they may outlive the server).
+  std::shared_ptr<std::atomic<size_t>> refusing = std::make_shared<std::atomic<size_t>>(0);
 
   void Opened() {
     metrics.connections_open.Add();
@@ -60,23 +79,26 @@ struct Shared {
   }
 };
 
-struct IdleEntry {
+// A connection that may be closed for room: idle, or with an unfinished
+// request. `since` is when it became idle, or when its request last made
+// progress (its first byte, then every kProgressUnit bytes).
+struct Evictable {
   std::chrono::steady_clock::time_point since;
   std::weak_ptr<Session> session;
   bool evicted = false;  // the listener asked it to close
 };
 
 // One event loop as one server sees it: its connections (touched only on the
-// loop's thread), and its idle connections in the order they became idle
-// (shared with the listener, which closes the longest idle one when
-// connections are at the cap).
+// loop's thread), and the evictable ones in the order of their `since` (shared
+// with the listener, which closes the one quiet longest when connections are
+// at the cap).
 struct Loop {
   explicit Loop(boost::asio::io_context& context) : ioc(context) {}
   boost::asio::io_context& ioc;
   std::list<Session*> sessions;
   bool draining = false;
-  std::mutex idle_mu;
-  std::list<IdleEntry> idle;
+  std::mutex evictable_mu;
+  std::list<Evictable> evictable;
 };
 
 }  // namespace web

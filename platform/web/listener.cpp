@@ -10,8 +10,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "platform/web/refusal.hpp"
 #include "platform/web/session.hpp"
-#include "platform/web/wire.hpp"
 
 namespace web {
 namespace {
@@ -133,24 +133,33 @@ void Listener::Stop() {
 
 void Listener::Admit(tcp::socket socket, Loop& target) {
   next_ = (next_ + 1) % loops_.size();
-  if (AtCap() && !EvictLongestIdle()) return RefuseBusy(socket.native_handle());
+  if (!MakeRoom()) {
+    shared_.metrics.connections_refused.Add();
+    return RefuseConnection(std::move(socket), shared_);
+  }
   shared_.Opened();
   auto session = Session::Make(std::move(socket), shared_, target);
   asio::post(target.ioc, [session] { session->Start(); });
 }
 
-bool Listener::AtCap() {
-  std::lock_guard lock(shared_.mu);
-  return shared_.live >= shared_.max_connections;
+bool Listener::MakeRoom() {
+  size_t live = 0;
+  {
+    std::lock_guard lock(shared_.mu);
+    live = shared_.live;
+  }
+  if (live < shared_.max_connections) return true;
+  // Past the slack, too many of those closed for room are still closing: refuse.
+  return live < shared_.max_connections + shared_.eviction_slack && EvictQuietest();
 }
 
-bool Listener::EvictLongestIdle() {
-  IdleEntry* oldest = nullptr;
+bool Listener::EvictQuietest() {
+  Evictable* oldest = nullptr;
   std::vector<std::unique_lock<std::mutex>> locks;
   Loop* owner = nullptr;
   for (Loop* loop : loops_) {
-    locks.emplace_back(loop->idle_mu);
-    for (IdleEntry& entry : loop->idle) {
+    locks.emplace_back(loop->evictable_mu);
+    for (Evictable& entry : loop->evictable) {
       if (entry.evicted) continue;
       if (!oldest || entry.since < oldest->since) oldest = &entry, owner = loop;
       break;
@@ -164,23 +173,18 @@ bool Listener::EvictLongestIdle() {
   return true;
 }
 
-void Listener::RefuseBusy(int fd) {
-  static const std::string busy = ErrorResponse(503);
-  shared_.metrics.connections_refused.Add();
-  [[maybe_unused]] ssize_t sent = ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-}
-
 void Listener::RefuseWithSpare() {
   if (spare_ < 0) return;
   ::close(spare_);
   const int fd =
       ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd >= 0) {
-    RefuseBusy(fd);
+    shared_.metrics.connections_refused.Add();
+    RefuseAtOnce(fd);
     ::close(fd);
   }
   spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  EvictLongestIdle();
+  EvictQuietest();
 }
 
 }  // namespace web

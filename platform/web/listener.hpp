@@ -36,14 +36,16 @@ class Listener {
   void Stop();
 
  private:
+  // A connection past the cap is refused (answered 503 and closed, never left
+  // waiting in the backlog).
   void Admit(boost::asio::ip::tcp::socket socket, Loop& target);
-  bool AtCap();
-  // Asks the connection that has been idle longest to close (on its loop);
-  // false when no connection is idle.
-  bool EvictLongestIdle();
-  // No room for a connection: it is told so at once and closed, never left
-  // waiting in the backlog.
-  void RefuseBusy(int fd);
+  // Whether a new connection may be taken: below the cap, or at it once one
+  // that is idle or has an unfinished request was asked to close.
+  bool MakeRoom();
+  // Asks the evictable connection quiet longest (idle longest, or longest
+  // without progress on its request) to close, on its loop; false when none is
+  // evictable.
+  bool EvictQuietest();
   // Out of descriptors: the spare one makes room to take the waiting
   // connection off the backlog, refuse it, and close an idle one for the next.
   void RefuseWithSpare();

@@ -2,6 +2,7 @@
 // loop, and the drain. Beast and Asio stay inside platform/web's sources.
 #include "platform/web/server.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,16 @@ namespace web {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// Refused connections being read from, the listener's spare descriptor, and
+// connections admitted while the ones closed for them are still closing.
+size_t OwnReserve(const ServerOptions& options) {
+  return options.lingering_refusals + 1 + options.eviction_slack;
+}
+
+}  // namespace
 
 struct Server::Impl {
   Impl(EventLoops::Impl& event_loops, ServerOptions server_options)
@@ -52,13 +63,16 @@ core::Result<std::unique_ptr<Server>> Server::Start(EventLoops& loops, std::stri
   impl->port = impl->acceptor.local_endpoint(ec).port();
 
   // Connections get what the descriptor limit leaves after what is open now
-  // (loops, listener, standard streams) and the reserve.
+  // (loops, listener, standard streams), the reserve and the server's own.
   const size_t limit = RaiseDescriptorLimit();
-  const size_t taken =
-      OpenDescriptors() + options.descriptor_reserve + 1;  // and the listener's spare
-  const size_t max_connections = limit > taken + kMinConnections ? limit - taken : kMinConnections;
+  const size_t taken = OpenDescriptors() + options.descriptor_reserve + OwnReserve(options);
+  size_t max_connections = limit > taken + kMinConnections ? limit - taken : kMinConnections;
+  if (options.max_connections > 0)
+    max_connections = std::min(max_connections, options.max_connections);
   impl->shared.emplace(engine, options.header_limit, options.body_limit, options.log_refused,
-                       max_connections, options.metrics ? *options.metrics : impl->unreported);
+                       max_connections, options.deadlines, options.lingering_refusals,
+                       options.eviction_slack,
+                       options.metrics ? *options.metrics : impl->unreported);
   impl->listener.emplace(impl->States(), impl->acceptor, *impl->shared);
   asio::post(*loops.impl().contexts.front(), [listener = &*impl->listener] { listener->Accept(); });
   return std::unique_ptr<Server>(new Server(std::move(impl)));
@@ -73,6 +87,12 @@ Server::~Server() {
 }
 
 unsigned short Server::Port() const { return impl_->port; }
+
+size_t Server::DescriptorBudget() const {
+  return impl_->shared->max_connections + OwnReserve(impl_->options);
+}
+
+size_t Server::RequestsInFlight() const { return impl_->shared->serving.load(); }
 
 void Server::Stop() {
   std::call_once(impl_->stopping, [this] {

@@ -1,6 +1,6 @@
 // A connection's requests: read with a fresh parser each under the size
-// limits, served as tasks, answered in order (pipelined ones wait in the read
-// buffer), and the refusals of what cannot be served.
+// limits and deadlines, served as tasks, answered in order (pipelined ones wait
+// in the read buffer), and the refusals of what cannot be served.
 #include "platform/web/session.hpp"
 
 #include <sys/socket.h>
@@ -11,9 +11,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cctype>
 #include <cerrno>
@@ -45,6 +45,11 @@ std::string PeerAddress(const asio::ip::address& address) {
   return address.to_string();
 }
 
+// Where a connection is in its request cycle. Only an unfinished request
+// (head or body) and an answer being written have deadlines; an idle
+// connection has none.
+enum class Phase { kIdle, kHead, kBody, kServing, kWriting, kClosing };
+
 // One connection: requests are read, served and answered one after another;
 // pipelined requests wait in the read buffer. Each request runs as a task on
 // the connection's loop. An idle connection holds no read buffer and no parser.
@@ -55,13 +60,22 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
         shared_(shared),
         loop_(loop),
         buffer_(shared.header_limit + kReadMargin),
+        deadline_(socket_.get_executor()),
+        parked_(1),
         on_chunk_header_([this](std::uint64_t size, std::string_view extensions,
                                 beast::error_code& ec) { OnChunkHeader(size, extensions, ec); }) {}
 
   ~Connection() override {
     if (listed_) loop_.sessions.erase(entry_);
-    NotIdle();
+    Delist();
     shared_.Closed();
+  }
+
+  // On the listener's thread, before Start is posted: the connection may be
+  // closed for room from the moment it is admitted, as the newest idle one.
+  void Admit() {
+    parked_.front().session = weak_from_this();
+    Enlist(std::chrono::steady_clock::now());
   }
 
   void Start() override {
@@ -75,21 +89,27 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   }
 
   void Evict() override {
-    if (idle_) Close();
+    if (phase_ == Phase::kIdle) return Close();
+    if (Unfinished()) CutNow(503);
   }
 
   void BeginDrain() override {
-    if (!idle_ || linger_) return;  // Answer() marks the answer to close
+    if ((phase_ != Phase::kIdle && !Unfinished()) || linger_) return;
     linger_.emplace(socket_.get_executor(), kDrainLinger);
     linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec && self->idle_) {
+      if (ec) return;
+      if (self->phase_ == Phase::kIdle) {
         self->shared_.metrics.connections_shed.Add();
         self->Close();
+      } else if (self->Unfinished()) {
+        self->CutNow(503);
       }
     });
   }
 
  private:
+  bool Unfinished() const { return phase_ == Phase::kHead || phase_ == Phase::kBody; }
+
   // Waits until the next request starts arriving, without a buffer meanwhile.
   void WaitForRequest() {
     if (buffer_.size() > 0) return ReadHeader();  // pipelined
@@ -100,14 +120,9 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     char probe;
     ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReadHeader();
-    idle_ = true;
-    {
-      std::lock_guard lock(loop_.idle_mu);
-      idle_entry_ =
-          loop_.idle.insert(loop_.idle.end(), {std::chrono::steady_clock::now(), weak_from_this()});
-    }
+    phase_ = Phase::kIdle;
+    Enlist(std::chrono::steady_clock::now());
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->NotIdle();
       if (ec) return self->Close();
       self->ReadHeader();
     });
@@ -115,7 +130,11 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   }
 
   void ReadHeader() {
+    phase_ = Phase::kHead;
     started_ = std::chrono::steady_clock::now();
+    mark_ = started_;
+    unmarked_ = 0;
+    if (enlisted_) Enlist(mark_);  // was idle: its request starts now
     head_bytes_ = 0;
     framing_bytes_ = 0;
     parser_.emplace();
@@ -123,11 +142,54 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
         static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
     parser_->body_limit(shared_.body_limit);
     parser_->on_chunk_header(on_chunk_header_);
-    http::async_read_header(socket_, buffer_, *parser_,
+    WatchDeadline();
+    if (loop_.draining) BeginDrain();
+    Parse();
+  }
+
+  // Feeds the read buffer to the parser until the head (in kHead) or the whole
+  // request (in kBody) is parsed, reading more whenever it runs dry.
+  void Parse() {
+    beast::error_code ec;
+    while (phase_ == Phase::kHead ? !parser_->is_header_done() : !parser_->is_done()) {
+      if (buffer_.size() == 0) return ReadMore();
+      const size_t used = parser_->put(buffer_.data(), ec);
+      if (phase_ == Phase::kHead) head_bytes_ += used;
+      buffer_.consume(used);
+      if (ec == http::error::need_more || (!ec && used == 0)) return ReadMore();
+      if (ec) return OnReadError(ec);
+    }
+    if (phase_ == Phase::kHead) return OnHeader();
+    Dispatch();
+  }
+
+  void ReadMore() {
+    if (!enlisted_) {
+      mark_ = std::chrono::steady_clock::now();
+      Enlist(mark_);
+    }
+    const size_t room = beast::read_size(buffer_, 64 * 1024);
+    if (room == 0) return OnReadError(http::error::buffer_overflow);
+    socket_.async_read_some(buffer_.prepare(room),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              self->head_bytes_ = n;
-                              self->OnHeader(ec);
+                              if (self->phase_ == Phase::kClosing) return;  // cut meanwhile
+                              self->buffer_.commit(n);
+                              if (self->timed_out_) return self->RefuseRequest(408);
+                              if (n > 0) self->Progress(n);
+                              if (ec) return self->Close();  // the peer went away, or was cut
+                              self->Parse();
                             });
+  }
+
+  // A read of an unfinished request: the body's stall deadline restarts, and
+  // each kProgressUnit bytes move the connection to the back of the eviction order.
+  void Progress(size_t n) {
+    last_read_ = std::chrono::steady_clock::now();
+    unmarked_ += n;
+    if (unmarked_ < kProgressUnit) return;
+    unmarked_ = 0;
+    mark_ = last_read_;
+    Enlist(mark_);
   }
 
   // The parser bounds chunk data by the body limit but neither the chunk-size
@@ -156,29 +218,24 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     if (head_bytes_ + framing_bytes_ > shared_.header_limit) ec = http::error::header_limit;
   }
 
-  void OnHeader(beast::error_code ec) {
-    if (ec) return OnReadError(ec);
+  void OnHeader() {
+    phase_ = Phase::kBody;
+    last_read_ = std::chrono::steady_clock::now();
+    WatchDeadline();
     const auto& head = parser_->get();
     if (head.version() == 11 && !parser_->is_done() &&
         text::HasToken(head[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (self->phase_ == Phase::kClosing) return;  // cut meanwhile
+                          if (self->timed_out_) return self->RefuseRequest(408);
                           if (ec) return self->Close();
-                          self->ReadBody();
+                          self->Parse();
                         });
       return;
     }
-    ReadBody();
-  }
-
-  void ReadBody() {
-    if (parser_->is_done()) return Dispatch();
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return self->OnReadError(ec);
-                       self->Dispatch();
-                     });
+    Parse();
   }
 
   void OnReadError(beast::error_code ec) {
@@ -190,9 +247,13 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     int code = 400;  // malformed request
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) code = 431;
     if (ec == http::error::body_limit) code = 413;
-    // The request line as far as it was read: parsed already, or still in the buffer.
+    RefuseRequest(code);
+  }
+
+  // The request line as far as it was read: parsed already, or still in the buffer.
+  std::pair<std::string_view, std::string_view> RequestLine() const {
     const auto& head = parser_->get();
-    if (!head.method_string().empty()) return Refuse(code, head.method_string(), head.target());
+    if (!head.method_string().empty()) return {head.method_string(), head.target()};
     const auto data = buffer_.data();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
     while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.remove_prefix(1);
@@ -201,10 +262,17 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     std::string_view method = text.substr(0, space);
     std::string_view target =
         space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-    Refuse(code, method, target.substr(0, target.find(' ')));
+    return {method, target.substr(0, target.find(' '))};
+  }
+
+  void RefuseRequest(int code) {
+    const auto [method, target] = RequestLine();
+    Refuse(code, method, target);
   }
 
   void Dispatch() {
+    phase_ = Phase::kServing;
+    Delist();
     auto message = parser_->release();
     auto request = std::make_shared<Request>();
     request->method.assign(message.method_string());
@@ -221,6 +289,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 
     // Nothing else runs on this connection until the answer is written; the
     // loop serves the other connections while the task waits.
+    ++shared_.serving;
     fiber::Spawn(loop_.ioc, [self = shared_from_this(), request] {
       self->Answer(*request);
       self->Write();
@@ -250,38 +319,102 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   }
 
   void Write() {
+    phase_ = Phase::kWriting;
+    last_write_ = std::chrono::steady_clock::now();
+    WatchDeadline();
     const std::array<asio::const_buffer, 2> parts = {asio::buffer(out_),
                                                      asio::buffer(body_.data(), body_.size())};
-    asio::async_write(socket_, parts, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->body_ = {};
-      self->response_ = Response();
-      self->out_ = std::string();
-      if (ec) return self->Close();
-      if (self->close_) return self->Drain();
-      self->WaitForRequest();
+    // Each piece the socket takes, with more to follow, restarts the stall deadline.
+    const auto progress = [this, total = out_.size() + body_.size()](const beast::error_code& ec,
+                                                                     size_t sent) {
+      if (sent > 0 && sent < total) last_write_ = std::chrono::steady_clock::now();
+      return asio::transfer_all()(ec, sent);
+    };
+    asio::async_write(socket_, parts, progress,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        --self->shared_.serving;
+                        self->body_ = {};
+                        self->response_ = Response();
+                        self->out_ = std::string();
+                        if (ec) return self->Close();
+                        if (self->close_) return self->Drain();
+                        self->WaitForRequest();
+                      });
+  }
+
+  // The deadline of the current phase; none for an idle connection or a
+  // request being served.
+  std::optional<std::chrono::steady_clock::time_point> Due() const {
+    switch (phase_) {
+      case Phase::kHead:
+        return started_ + shared_.deadlines.head;
+      case Phase::kBody:
+        return last_read_ + shared_.deadlines.body_stall;
+      case Phase::kWriting:
+        return last_write_ + shared_.deadlines.write_stall;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // Makes sure the timer fires no later than the current phase's deadline. It
+  // is not moved on every read or write: when it fires it looks at the phase
+  // and the progress then, and waits again if the deadline has moved on.
+  void WatchDeadline() {
+    const auto due = Due();
+    if (!due || (armed_ && armed_at_ <= *due)) return;
+    armed_ = true;
+    armed_at_ = *due;
+    deadline_.expires_at(*due);  // cancels a later wait
+    deadline_.async_wait([self = shared_from_this(), turn = ++timer_turn_](beast::error_code ec) {
+      if (turn != self->timer_turn_) return;  // replaced by an earlier deadline
+      self->armed_ = false;
+      if (ec) return;
+      const auto due = self->Due();
+      if (!due) return;
+      if (std::chrono::steady_clock::now() < *due) return self->WatchDeadline();
+      self->TimeOut();
     });
   }
 
-  // Answers a request that cannot be served (logging it as the engine's access
-  // log would, with what was read of its request line), then closes.
-  void Refuse(int code, std::string_view method, std::string_view target) {
-    if (shared_.log_refused) {
-      AccessEntry entry;
-      entry.end = std::time(nullptr);
-      entry.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now() - started_)
-                             .count();
-      entry.status = code;
-      entry.client_ip = remote_;
-      // A method the parser refused is whatever the client sent: shortened,
-      // and escaped like the path, so it cannot forge or colour a line.
-      entry.method = text::EscapeNonPrintable(method.substr(0, kLoggedMethodLimit));
-      Request parsed;
-      parsed.SetTarget(target);
-      entry.path = parsed.path;
-      if (!parsed.raw_query.empty()) entry.path.append("?").append(parsed.raw_query);
-      LogAccess(entry);
+  // A request that did not arrive in time is answered 408 once its pending
+  // read or write has returned; an answer that cannot leave is dropped.
+  void TimeOut() {
+    if (phase_ == Phase::kWriting) {
+      shared_.metrics.connections_shed.Add();
+      return Close();
     }
+    timed_out_ = true;
+    beast::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  // Writes the access-log line of a request refused before it was served, as
+  // the engine's access log would, with what was read of its request line.
+  void LogRefused(int code, std::string_view method, std::string_view target) {
+    if (!shared_.log_refused) return;
+    AccessEntry entry;
+    entry.end = std::time(nullptr);
+    entry.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - started_)
+                           .count();
+    entry.status = code;
+    entry.client_ip = remote_;
+    // A method the parser refused is whatever the client sent: shortened,
+    // and escaped like the path, so it cannot forge or colour a line.
+    entry.method = text::EscapeNonPrintable(method.substr(0, kLoggedMethodLimit));
+    Request parsed;
+    parsed.SetTarget(target);
+    entry.path = parsed.path;
+    if (!parsed.raw_query.empty()) entry.path.append("?").append(parsed.raw_query);
+    LogAccess(entry);
+  }
+
+  // Answers a request that cannot be served, then closes.
+  void Refuse(int code, std::string_view method, std::string_view target) {
+    phase_ = Phase::kClosing;
+    Delist();
+    LogRefused(code, method, target);
     out_ = ErrorResponse(code);
     asio::async_write(socket_, asio::buffer(out_),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -290,9 +423,21 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
                       });
   }
 
+  // Cuts an unfinished request when its descriptor is needed now: the refusal
+  // goes out if the socket takes it at once, and the connection closes.
+  void CutNow(int code) {
+    const auto [method, target] = RequestLine();
+    LogRefused(code, method, target);
+    const std::string answer = ErrorResponse(code);
+    [[maybe_unused]] ssize_t sent =
+        ::send(socket_.native_handle(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    Close();
+  }
+
   // Half-closes and reads what the peer still sends (bounded in bytes and
   // time), so that the answer is not lost to a reset caused by unread input.
   void Drain() {
+    phase_ = Phase::kClosing;
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.consume(buffer_.size());
@@ -312,17 +457,33 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
                             });
   }
 
-  void NotIdle() {
-    idle_ = false;
-    std::lock_guard lock(loop_.idle_mu);
-    if (idle_entry_) loop_.idle.erase(*idle_entry_);
-    idle_entry_.reset();
+  // Puts the connection at the back of its loop's eviction order, as of `since`.
+  void Enlist(std::chrono::steady_clock::time_point since) {
+    std::lock_guard lock(loop_.evictable_mu);
+    if (!enlisted_) {
+      evictable_ = parked_.begin();
+      evictable_->evicted = false;
+    }
+    evictable_->since = since;
+    loop_.evictable.splice(loop_.evictable.end(), enlisted_ ? loop_.evictable : parked_,
+                           evictable_);
+    enlisted_ = true;
+  }
+
+  void Delist() {
+    if (!enlisted_) return;
+    std::lock_guard lock(loop_.evictable_mu);
+    parked_.splice(parked_.begin(), loop_.evictable, evictable_);
+    enlisted_ = false;
   }
 
   void Close() {
+    phase_ = Phase::kClosing;
+    Delist();
     beast::error_code ignored;
     socket_.close(ignored);
     if (linger_) linger_->cancel();
+    deadline_.cancel();
   }
 
   tcp::socket socket_;
@@ -331,11 +492,26 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   std::list<Session*>::iterator entry_;
   bool listed_ = false;
   beast::flat_buffer buffer_;
+  asio::steady_timer deadline_;
+  bool armed_ = false;
+  std::chrono::steady_clock::time_point armed_at_;
+  unsigned timer_turn_ = 0;
+  bool timed_out_ = false;
+  // The connection's entry in its loop's eviction order, kept here while it is
+  // not evictable (so that entering and leaving allocate nothing).
+  std::list<Evictable> parked_;
+  std::list<Evictable>::iterator evictable_;
+  bool enlisted_ = false;
   std::function<void(std::uint64_t, std::string_view, beast::error_code&)> on_chunk_header_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<asio::steady_timer> linger_;
   std::string remote_;
-  std::chrono::steady_clock::time_point started_;  // when the request's first bytes arrived
+  Phase phase_ = Phase::kIdle;
+  std::chrono::steady_clock::time_point started_;     // when the request's first bytes arrived
+  std::chrono::steady_clock::time_point last_read_;   // the request's last read
+  std::chrono::steady_clock::time_point last_write_;  // the answer's last write
+  std::chrono::steady_clock::time_point mark_;        // the request's last progress mark
+  size_t unmarked_ = 0;                               // bytes read since that mark
   size_t head_bytes_ = 0;
   size_t framing_bytes_ = 0;  // chunk-size lines and trailers
   Response response_;         // the answer being written
@@ -345,15 +521,15 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   bool keep_alive_ = true;
   bool head_ = false;
   bool close_ = false;
-  bool idle_ = false;
-  std::optional<std::list<IdleEntry>::iterator> idle_entry_;  // under loop_.idle_mu
   size_t drained_ = 0;
 };
 
 }  // namespace
 
 std::shared_ptr<Session> Session::Make(tcp::socket socket, Shared& shared, Loop& loop) {
-  return std::make_shared<Connection>(std::move(socket), shared, loop);
+  auto connection = std::make_shared<Connection>(std::move(socket), shared, loop);
+  connection->Admit();
+  return connection;
 }
 
 }  // namespace web

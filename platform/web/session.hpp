@@ -10,17 +10,19 @@ namespace web {
 
 class Session {
  public:
-  // A session for `socket` on `loop`; Start runs it (on the loop's thread).
+  // A session for `socket` on `loop`, evictable from now on; Start runs it (on
+  // the loop's thread).
   static std::shared_ptr<Session> Make(boost::asio::ip::tcp::socket socket, Shared& shared,
                                        Loop& loop);
   virtual ~Session() = default;
 
   // The rest run on the connection's loop.
   virtual void Start() = 0;
-  // Closes the connection if it is still idle (the listener needs room).
+  // The listener needs room: an idle connection closes, one with an unfinished
+  // request is answered 503 and closes at once; one being served stays.
   virtual void Evict() = 0;
-  // The server stops: an idle connection closes after a short linger, a busy
-  // one after its current answer.
+  // The server stops: an idle connection, or one whose request is unfinished,
+  // closes after a short linger; one being served after its current answer.
   virtual void BeginDrain() = 0;
 };
 

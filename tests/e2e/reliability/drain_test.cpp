@@ -1,8 +1,10 @@
 // A stop under load loses nothing: after SIGTERM every request sent on an
 // accepted connection gets a whole answer, new connections are refused, the
 // process exits 0 within its grace period, and a new start serves again. A
-// request held past the grace does not hold the stop up; while a stop waits,
-// readiness says so, and a second signal ends the process at once.
+// stop waits only for requests being served, not for clients that hold an
+// unfinished request. A request held past the grace does not hold the stop up,
+// and the exit says it was cut; while a stop waits, readiness says so, and a
+// second signal ends the process at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -157,11 +159,38 @@ TEST(GracefulStop, ARequestHeldPastTheGraceDoesNotHoldTheStopUp) {
   const auto status = held.service->Wait(std::chrono::seconds(1 + 5));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop);
   ASSERT_TRUE(status.has_value()) << "still running 6 s after SIGTERM with a grace of 1 s";
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, 1) << "a stop that cut a request exits as a failure";
+  EXPECT_NE(held.service->Stderr().find(" stop: the grace of 1 s ended with 1 request in flight, cut\n"),
+            std::string::npos)
+      << held.service->Stderr();
   EXPECT_GE(took.count(), 1000) << "ended before the grace was over";
   EXPECT_EQ(HeldRequest::Waiting(), 1) << "the held request ended first, which proves nothing";
   std::printf("exit %d %lld ms after SIGTERM with a request held\n", *status, static_cast<long long>(took.count()));
   EXPECT_EQ(held.Release(), 0) << "the held request cannot have been answered";
+}
+
+TEST(GracefulStop, AStopWaitsForTheServedRequestsButNotForUnfinishedOnes) {
+  HeldRequest held(HeldOptions("20"));
+  ASSERT_EQ(HeldRequest::Waiting(), 1);
+  // A client in the middle of a request head, sending a line now and then.
+  support::Conn partial(std::chrono::seconds(30));
+  ASSERT_TRUE(partial.Send("GET /program HTTP/1.1\r\nHost: a\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stop = Clock::now();
+  ASSERT_EQ(::kill(held.service->Pid(), SIGTERM), 0);
+  EXPECT_TRUE(partial.Send("X-Slow: 1\r\n"));
+  const std::string cut = partial.ReadToClose();
+  EXPECT_TRUE(cut.empty() || cut.starts_with("HTTP/1.1 503 ")) << cut;
+  EXPECT_FALSE(partial.WentQuiet()) << "the unfinished request was kept open";
+  EXPECT_FALSE(held.service->Wait(std::chrono::milliseconds(500)).has_value()) << "the served request was not waited for";
+  EXPECT_EQ(held.Release(), 200) << "the served request was not answered";
+  const auto status = held.service->Wait(std::chrono::seconds(10));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop);
+  ASSERT_TRUE(status.has_value()) << "still running after the served request was answered";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(took.count(), 15000) << "the stop waited for the grace of 20 s";
+  std::printf("exit %d %lld ms after SIGTERM, the held request released after about 700 ms\n", *status,
+              static_cast<long long>(took.count()));
 }
 
 TEST(GracefulStop, WhileAStopWaitsReadinessSaysSoAndASecondSignalEndsItAtOnce) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -213,13 +216,15 @@ TEST_F(ServerTest, ReportsABusyAddress) {
 // A server with `loops` event loops of its own on an ephemeral loopback port, for one test.
 class TestServer {
  public:
-  TestServer(const web::Engine& engine, unsigned loops) : loops_(loops) {
-    auto server = web::Server::Start(loops_, "127.0.0.1:0", engine);
+  TestServer(const web::Engine& engine, unsigned loops, web::ServerOptions options = {})
+      : loops_(loops) {
+    auto server = web::Server::Start(loops_, "127.0.0.1:0", engine, options);
     if (!server) throw std::runtime_error(server.error().message);
     server_ = std::move(*server);
   }
   unsigned short Port() const { return server_->Port(); }
   void RequestStop() { server_->Stop(); }
+  size_t RequestsInFlight() const { return server_->RequestsInFlight(); }
   // Stops (draining); whether everything was gone within the patience.
   bool Stop() {
     server_->Stop();
@@ -307,7 +312,8 @@ TEST(ServerTasks, CpuPoolWorkLeavesTheLoopFree) {
 }
 
 // A stop drains: the request in flight is answered with "Connection: close",
-// new connections are refused, and the server returns once nothing is left.
+// new connections are refused, idle connections and unfinished requests are
+// closed after the short linger, and the server returns once nothing is left.
 TEST(ServerTasks, StopAnswersWhatIsInFlightThenReturns) {
   web::Engine engine;
   std::promise<void> entered;
@@ -317,17 +323,210 @@ TEST(ServerTasks, StopAnswersWhatIsInFlightThenReturns) {
   const unsigned short port = server.Port();
 
   support::Conn idle(kPatience, port);
+  support::Conn partial(kPatience, port);
+  partial.Send("GET /hold HTTP/1.1\r\nHost: t\r\n");
   support::Conn holder(kPatience, port);
   holder.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
   entered.get_future().wait();
+  EXPECT_EQ(server.RequestsInFlight(), 1u);
   server.RequestStop();
   EXPECT_TRUE(idle.ClosedByPeer(kPatience));  // after the linger, without an answer it never asked for
+  EXPECT_TRUE(partial.ReadRaw().starts_with("HTTP/1.1 503 ")) << "an unfinished request is cut";
+  EXPECT_TRUE(partial.ClosedByPeer(kPatience));
   EXPECT_THROW(support::Conn(kPatience, port), std::runtime_error);
   release.Set();
   std::string answer = holder.ReadRaw();
   EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
   EXPECT_EQ(Body(answer), "held");
   EXPECT_TRUE(holder.ClosedByPeer(kPatience));
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(server.RequestsInFlight(), 0u);
+}
+
+// Sends `pieces` one after another, `gap` apart, from a thread of its own.
+class Trickle {
+ public:
+  Trickle(support::Conn& conn, std::vector<std::string> pieces, std::chrono::milliseconds gap)
+      : thread_([this, &conn, pieces = std::move(pieces), gap] {
+          for (const std::string& piece : pieces) {
+            if (stop_ || !conn.Send(piece)) return;
+            std::this_thread::sleep_for(gap);
+          }
+        }) {}
+  ~Trickle() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+web::ServerOptions ShortDeadlines() {
+  web::ServerOptions options;
+  options.deadlines.head = std::chrono::milliseconds(400);
+  options.deadlines.body_stall = std::chrono::milliseconds(400);
+  options.deadlines.write_stall = std::chrono::milliseconds(400);
+  return options;
+}
+
+// A head must be complete within its deadline however steadily it arrives; a
+// body may take longer as long as it never stalls; an idle connection has no
+// time limit at all.
+TEST(ServerDeadlines, SlowRequestsAreAnswered408WhileIdleConnectionsStay) {
+  web::Engine engine;
+  engine.GET("/echo", {[](web::Context& c) { c.Data(200, "text/plain", "body=" + c.req.body); }});
+  engine.POST("/echo", {[](web::Context& c) { c.Data(200, "text/plain", "body=" + c.req.body); }});
+  TestServer server(engine, 2, ShortDeadlines());
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 8\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent 150 ms apart
+    const char* status_line;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"head trickled, never stalling, past its deadline",
+       {"GET /echo HTTP/1.1\r\n", "Host: t\r\n", "X-A: 1\r\n", "X-B: 1\r\n", "X-C: 1\r\n",
+        "X-D: 1\r\n", "X-E: 1\r\n", "X-F: 1\r\n", "\r\n"},
+       "HTTP/1.1 408 Request Timeout\r\n", "408 Request Timeout"},
+      {"head stalled", {"GET /echo HTTP/1.1\r\nHost: t\r\n"}, "HTTP/1.1 408 ", "408 Request Timeout"},
+      {"body stalled", {post + "abc"}, "HTTP/1.1 408 ", "408 Request Timeout"},
+      {"body trickled, never stalling, longer than its stall deadline",
+       {post, "1", "2", "3", "4", "5", "6", "7", "8"}, "HTTP/1.1 200 OK\r\n", "body=12345678"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::Conn client(kPatience, server.Port());
+    Trickle sender(client, c.pieces, std::chrono::milliseconds(150));
+    const std::string answer = client.ReadRaw();
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << answer.substr(0, 200);
+    EXPECT_EQ(Body(answer), c.body);
+  }
+
+  support::Conn idle(kPatience, server.Port());
+  idle.Send("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(Body(idle.ReadRaw()), "body=");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // three times every deadline
+  idle.Send("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(Body(idle.ReadRaw()), "body=") << "an idle connection was closed";
+  EXPECT_TRUE(server.Stop());
+}
+
+// An answer the client stops reading is dropped once it stalls: the
+// connection closes with the answer unfinished.
+TEST(ServerDeadlines, AnAnswerThatStallsIsDropped) {
+  constexpr size_t kAnswer = 64 * 1024 * 1024;
+  web::Engine engine;
+  engine.GET("/big", {[](web::Context& c) { c.Data(200, "text/plain", std::string(kAnswer, 'b')); }});
+  TestServer server(engine, 1, ShortDeadlines());
+  support::Conn reader(kPatience, server.Port());
+  reader.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // not reading
+  const std::string got = reader.ReadToClose();
+  EXPECT_FALSE(reader.WentQuiet()) << "the connection stayed open";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(got.size(), kAnswer);
+  EXPECT_EQ(server.RequestsInFlight(), 0u);
+  EXPECT_TRUE(server.Stop());
+}
+
+// GET /hold on `engine`: the n-th such request waits (suspended) for
+// `release[n]`, then answers "held".
+template <size_t N>
+void AddHoldingRoute(web::Engine& engine, std::atomic<int>& entered,
+                     std::array<fiber::Event, N>& release) {
+  engine.GET("/hold", {[&entered, &release](web::Context& c) {
+               release.at(static_cast<size_t>(entered++)).Wait();
+               c.Data(200, "text/plain", "held");
+             }});
+}
+
+// At the cap the connection quiet longest makes room: idle since longest, or
+// with an unfinished request that has gone longest without a kibibyte of
+// progress. A request being served is never cut; with only those left a new
+// connection is answered 503, and the answer arrives although its request was
+// never read.
+TEST(ServerEviction, AtTheCapTheConnectionQuietLongestMakesRoom) {
+  web::Engine engine;
+  std::atomic<int> entered{0};
+  std::array<fiber::Event, 4> release;
+  AddHoldingRoute(engine, entered, release);
+  engine.GET("/echo", {[](web::Context& c) { c.Data(200, "text/plain", c.req.target); }});
+  web::ServerOptions options;
+  options.max_connections = 4;
+  TestServer server(engine, 2, options);
+  const unsigned short port = server.Port();
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
+  const std::string partial = "GET /echo?partial HTTP/1.1\r\nHost: t\r\n";
+
+  support::Conn oldest_partial(kPatience, port);
+  oldest_partial.Send(partial);
+  pause();
+  support::Conn idle(kPatience, port);
+  idle.Send("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(Body(idle.ReadRaw()), "/echo");
+  pause();
+  support::Conn progressing(kPatience, port);
+  progressing.Send(partial);
+  pause();
+  support::Conn later_partial(kPatience, port);
+  later_partial.Send(partial);
+  pause();
+  progressing.Send("X-More: " + std::string(2048, 'm') + "\r\n");  // progress: now the latest
+  pause();
+
+  // Each newcomer is served (and stays, idle); the one quiet longest went for it.
+  std::vector<std::unique_ptr<support::Conn>> newcomers;
+  const auto newcomer_is_served = [&] {
+    auto& fresh = *newcomers.emplace_back(std::make_unique<support::Conn>(kPatience, port));
+    fresh.Send("GET /echo?fresh HTTP/1.1\r\nHost: t\r\n\r\n");
+    return Body(fresh.ReadRaw()) == "/echo?fresh";
+  };
+  ASSERT_TRUE(newcomer_is_served());
+  EXPECT_TRUE(oldest_partial.ReadRaw().starts_with("HTTP/1.1 503 "));
+  EXPECT_TRUE(oldest_partial.ClosedByPeer(kPatience));
+  EXPECT_FALSE(idle.ClosedByPeer(std::chrono::milliseconds(100)));
+  pause();
+  ASSERT_TRUE(newcomer_is_served());
+  EXPECT_TRUE(idle.ClosedByPeer(kPatience));
+  pause();
+  ASSERT_TRUE(newcomer_is_served());
+  EXPECT_TRUE(later_partial.ReadRaw().starts_with("HTTP/1.1 503 ")) << "progress did not count";
+  progressing.Send("\r\n");
+  EXPECT_EQ(Body(progressing.ReadRaw()), "/echo?partial");
+  newcomers.clear();
+  pause();  // their connections close
+
+  // Every connection being served: newcomers are refused, and see why.
+  const auto wait_entered = [&](int n) {
+    for (const auto until = std::chrono::steady_clock::now() + kPatience;
+         entered < n && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return entered.load() == n;
+  };
+  progressing.Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::vector<std::unique_ptr<support::Conn>> holders;
+  bool all_held = wait_entered(1);
+  for (int i = 0; i < 3 && all_held; ++i) {
+    holders.push_back(std::make_unique<support::Conn>(kPatience, port));
+    holders.back()->Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+    all_held = wait_entered(i + 2);
+  }
+  if (!all_held) {
+    for (auto& event : release) event.Set();
+    FAIL() << "only " << entered << " requests are held";
+  }
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    support::Conn refused(kPatience, port);
+    refused.Send("GET /echo?refused HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_TRUE(refused.ReadRaw().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+  }
+  for (auto& event : release) event.Set();
+  for (auto& holder : holders) EXPECT_EQ(Body(holder->ReadRaw()), "held");
+  EXPECT_EQ(Body(progressing.ReadRaw()), "held");
   EXPECT_TRUE(server.Stop());
 }
 
