@@ -55,6 +55,10 @@ class Run {
 
   // deploy/cluster/node.sh VERB RUN n; returns its exit status.
   int Node(const std::string& verb, int n) const;
+  // The proxy holding the database address (deploy/cluster/proxy.sh master), 0 when none.
+  int MasterProxy() const;
+  // The answer of proxy p's HAProxy to one command on its admin socket.
+  std::string ProxyCommand(int p, const std::string& command) const;
   // deploy/cluster/backup.sh with backup folder `name` in the run folder: "backup" of node n,
   // "prepare" (n unused), "restore" into node n; returns its exit status.
   int Backup(const std::string& verb, int n, const std::string& name) const;
