@@ -46,7 +46,9 @@ class programRepository final : public ProgramRepository {
     if (program.CreatedAt.IsZero()) program.CreatedAt = now;
     if (program.UpdatedAt.IsZero()) program.UpdatedAt = now;
     detail::Columns c = Columns(*db_, program);
-    if (auto done = db_->Write(c.InsertSQL("program"), c.Values()); !done)
+    if (auto done = db_->Write(c.InsertSQL("program"), c.Values(),
+                               mysql::Settle::ByKey(c.KeyCheck("program")));
+        !done)
       return std::unexpected(done.error());
     return program;
   }
@@ -98,7 +100,8 @@ class programRepository final : public ProgramRepository {
     program.UpdatedAt = timeutil::NowMillis();
     detail::Columns c = Columns(*db_, program);
     std::string sql = c.UpdateSQL("program", stored->Text("id"));
-    if (auto done = db_->Write(sql, c.Values()); !done) return std::unexpected(done.error());
+    if (auto done = db_->Write(sql, c.Values(), mysql::Settle::BySendingAgain()); !done)
+      return std::unexpected(done.error());
     return program;
   }
 

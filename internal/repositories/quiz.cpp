@@ -27,7 +27,9 @@ class quizRepository final : public QuizRepository {
     if (quiz.CreatedAt.IsZero()) quiz.CreatedAt = now;
     if (quiz.UpdatedAt.IsZero()) quiz.UpdatedAt = now;
     detail::Columns c = Columns(*db_, quiz);
-    if (auto done = db_->Write(c.InsertSQL("quiz"), c.Values()); !done)
+    if (auto done =
+            db_->Write(c.InsertSQL("quiz"), c.Values(), mysql::Settle::ByKey(c.KeyCheck("quiz")));
+        !done)
       return std::unexpected(done.error());
     return quiz;
   }
@@ -71,7 +73,8 @@ class quizRepository final : public QuizRepository {
     quiz.UpdatedAt = timeutil::NowMillis();
     detail::Columns c = Columns(*db_, quiz);
     std::string sql = c.UpdateSQL("quiz", stored->Text("id"));
-    if (auto done = db_->Write(sql, c.Values()); !done) return std::unexpected(done.error());
+    if (auto done = db_->Write(sql, c.Values(), mysql::Settle::BySendingAgain()); !done)
+      return std::unexpected(done.error());
     return quiz;
   }
 

@@ -80,13 +80,26 @@ std::string Columns::UpdateSQL(std::string_view table, std::string stored_id) {
   return "UPDATE `" + std::string(table) + "` SET " + sets + " WHERE `id` = ?";
 }
 
+mysql::KeyCheck Columns::KeyCheck(std::string_view table) const {
+  mysql::KeyCheck check{"SELECT `id` FROM `" + std::string(table) + "` WHERE `id` = ?", {}};
+  size_t value = 0;  // the index of the column's value: slots without one hold a literal
+  for (const auto& [column, slot] : slots_) {
+    if (column == "id") {
+      check.params.push_back(params_.at(value));
+      break;
+    }
+    if (slot != "NULL") ++value;
+  }
+  return check;
+}
+
 core::Result<void> DeleteByID(mysql::Statements& db, std::string_view table, const std::string& id,
                               std::source_location where) {
   auto stored = db.First(FirstSQL(table, "id=?"), Params{id}, where);
   if (!stored) return std::unexpected(stored.error());
   std::string t(table);
   auto done = db.Write("DELETE FROM `" + t + "` WHERE `" + t + "`.`id` = ?",
-                       Params{stored->Text("id")}, where);
+                       Params{stored->Text("id")}, mysql::Settle::BySendingAgain(), where);
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -51,6 +51,9 @@ class Columns {
   std::string InsertSQL(std::string_view table) const;
   // "UPDATE `t` SET `a`=?,`b`=? WHERE `id` = ?"; the id of the WHERE is appended to the values.
   std::string UpdateSQL(std::string_view table, std::string stored_id);
+  // "SELECT `id` FROM `t` WHERE `id` = ?" with the id of these values: how the
+  // pool finds out whether an INSERT whose answer was lost was applied.
+  mysql::KeyCheck KeyCheck(std::string_view table) const;
 
   const Params& Values() const { return params_; }
 

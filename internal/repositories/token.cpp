@@ -25,7 +25,9 @@ class tokenRepository final : public TokenRepository {
     now.nsec = 0;
     detail::Columns c = Columns(*db_, token);
     c.Value("created_at", now);
-    if (auto done = db_->Write(c.InsertSQL("token"), c.Values()); !done)
+    if (auto done =
+            db_->Write(c.InsertSQL("token"), c.Values(), mysql::Settle::ByKey(c.KeyCheck("token")));
+        !done)
       return std::unexpected(done.error());
     return token;
   }
@@ -59,7 +61,8 @@ class tokenRepository final : public TokenRepository {
     if (!stored) return std::unexpected(stored.error());
     detail::Columns c = Columns(*db_, token);
     std::string sql = c.UpdateSQL("token", stored->Text("id"));
-    if (auto done = db_->Write(sql, c.Values()); !done) return std::unexpected(done.error());
+    if (auto done = db_->Write(sql, c.Values(), mysql::Settle::BySendingAgain()); !done)
+      return std::unexpected(done.error());
     return token;
   }
 

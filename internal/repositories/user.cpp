@@ -28,7 +28,9 @@ class userRepository final : public UserRepository {
     if (user.CreatedAt.IsZero()) user.CreatedAt = now;
     if (user.UpdatedAt.IsZero()) user.UpdatedAt = now;
     detail::Columns c = Columns(*db_, user);
-    if (auto done = db_->Write(c.InsertSQL("user"), c.Values()); !done)
+    if (auto done =
+            db_->Write(c.InsertSQL("user"), c.Values(), mysql::Settle::ByKey(c.KeyCheck("user")));
+        !done)
       return std::unexpected(done.error());
     return user;
   }
@@ -89,7 +91,8 @@ class userRepository final : public UserRepository {
     user.UpdatedAt = timeutil::NowMillis();
     detail::Columns c = Columns(*db_, user);
     std::string sql = c.UpdateSQL("user", stored->Text("id"));
-    if (auto done = db_->Write(sql, c.Values()); !done) return std::unexpected(done.error());
+    if (auto done = db_->Write(sql, c.Values(), mysql::Settle::BySendingAgain()); !done)
+      return std::unexpected(done.error());
     return user;
   }
 

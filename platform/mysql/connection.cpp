@@ -267,7 +267,11 @@ Failure ConnectFailure(MYSQL* handle, const Config& config, const Tls& tls) {
 template <class Start, class Resume>
 void Connection::Drive(Start start, Resume resume) {
   int status = start();
-  while (status != 0) status = resume(WaitFor(handle_, status, watch_, wait_here_));
+  while (status != 0) {
+    const int ready = WaitFor(handle_, status, watch_, wait_here_);
+    if (ready & MYSQL_WAIT_TIMEOUT) timed_out_ = true;
+    status = resume(ready);
+  }
 }
 
 std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Config& config,
@@ -328,7 +332,7 @@ Connection::~Connection() {
   // once). What follows only writes a few bytes, so the blocking calls (which
   // Connector/C allows to mix with the non-blocking ones) do not wait.
   watch_.reset();
-  for (auto& [sql, stmt] : lru_) mysql_stmt_close(stmt);
+  for (MYSQL_STMT* stmt : cache_.TakeAll()) mysql_stmt_close(stmt);
   mysql_close(handle_);
 }
 
@@ -374,13 +378,7 @@ bool Connection::Alive() const {
   return ::poll(&p, 1, 0) == 0;
 }
 
-std::expected<MYSQL_STMT*, Failure> Connection::Prepare(std::string_view sql, bool cache) {
-  if (cache) {
-    if (auto it = index_.find(sql); it != index_.end()) {
-      lru_.splice(lru_.begin(), lru_, it->second);
-      return it->second->second;
-    }
-  }
+std::expected<MYSQL_STMT*, Failure> Connection::PrepareOnServer(std::string_view sql) {
   MYSQL_STMT* stmt = mysql_stmt_init(handle_);
   if (!stmt) return std::unexpected(ConnectionFailure());
   int failed = 0;
@@ -391,24 +389,46 @@ std::expected<MYSQL_STMT*, Failure> Connection::Prepare(std::string_view sql, bo
     CloseStatement(stmt);
     return std::unexpected(failure);
   }
-  if (cache && cache_size_ > 0) {
-    if (lru_.size() >= cache_size_) {
-      CloseStatement(lru_.back().second);
-      index_.erase(lru_.back().first);
-      lru_.pop_back();
-    }
-    lru_.emplace_front(std::string(sql), stmt);
-    index_.emplace(lru_.front().first, lru_.begin());
-  }
   return stmt;
+}
+
+std::expected<MYSQL_STMT*, Failure> Connection::Prepare(std::string_view sql, bool cache) {
+  const bool keep = cache && cache_.Capacity() > 0;
+  if (keep) {
+    if (MYSQL_STMT* stmt = cache_.Find(sql)) return stmt;
+  }
+  // Room first, so that the server never holds more than the cache's capacity
+  // of this connection's statements.
+  if (cache_.Capacity() > 0 && cache_.Full()) CloseStatement(cache_.TakeOldest());
+  auto prepared = PrepareOnServer(sql);
+  if (!prepared && IsOutOfResources(prepared.error().code) && cache_.Size() > 0) {
+    // The server holds too many statements (of every client): this
+    // connection's go, and the statement prepares once more in their room.
+    FreeStatements();
+    prepared = PrepareOnServer(sql);
+  }
+  if (prepared && keep) cache_.Add(sql, *prepared);
+  return prepared;
+}
+
+void Connection::FreeStatements() {
+  for (MYSQL_STMT* stmt : cache_.TakeAll()) CloseStatement(stmt);
 }
 
 std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<const Param> params,
                                                 bool cache) {
+  timed_out_ = false;
+  auto outcome = Execute(sql, params, cache);
+  if (!outcome) outcome.error().timed_out = timed_out_;
+  return outcome;
+}
+
+std::expected<Outcome, Failure> Connection::Execute(std::string_view sql,
+                                                    std::span<const Param> params, bool cache) {
   auto prepared = Prepare(sql, cache);
   if (!prepared) return std::unexpected(prepared.error());
   MYSQL_STMT* stmt = *prepared;
-  bool keep = cache && cache_size_ > 0;
+  bool keep = cache && cache_.Capacity() > 0;
   struct Closer {
     Connection* self;
     MYSQL_STMT* stmt;
@@ -425,10 +445,15 @@ std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<
   InputBinds input(params);
   if (!params.empty() && mysql_stmt_bind_param(stmt, input.binds.data()))
     return std::unexpected(StatementFailure(stmt));
+  // From here on the statement may run on the server, whatever is heard of it.
+  auto executed = [](Failure failure) {
+    failure.sent = true;
+    return std::unexpected(std::move(failure));
+  };
   int failed = 0;
   Drive([&] { return mysql_stmt_execute_start(&failed, stmt); },
         [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); });
-  if (failed) return std::unexpected(StatementFailure(stmt));
+  if (failed) return executed(StatementFailure(stmt));
 
   Outcome outcome;
   if (mysql_stmt_field_count(stmt) == 0) {
@@ -438,9 +463,9 @@ std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<
   // The whole result is read in one go; the rows are then fetched from memory.
   Drive([&] { return mysql_stmt_store_result_start(&failed, stmt); },
         [&](int ready) { return mysql_stmt_store_result_cont(&failed, stmt, ready); });
-  if (failed) return std::unexpected(StatementFailure(stmt));
+  if (failed) return executed(StatementFailure(stmt));
   auto rows = ReadRows(stmt);
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return executed(rows.error());
   outcome.rows = std::move(*rows);
   outcome.has_result = true;
   return outcome;

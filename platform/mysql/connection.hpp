@@ -6,27 +6,33 @@
 #include <mysql.h>
 
 #include <expected>
-#include <list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/fiber/fiber.hpp"
 #include "platform/mysql/db.hpp"
+#include "platform/mysql/statement_cache.hpp"
 
 namespace mysql::detail {
 
 struct Failure {
-  std::string text;     // the error as the callers see it
-  bool broken = false;  // the connection is unusable and must be dropped
-  unsigned code = 0;    // the server's or client's error number
+  std::string text;        // the error as the callers see it
+  bool broken = false;     // the connection is unusable and must be dropped
+  unsigned code = 0;       // the server's or client's error number
+  bool sent = false;       // the statement was executing: a write may have been applied
+  bool timed_out = false;  // a read or write deadline expired
 };
 
 // The server rolled the transaction back (deadlock, or a certification conflict
 // on a replicated cluster): nothing of it was applied.
 inline constexpr unsigned kDeadlockRolledBack = 1213;
+
+// The server refused to prepare a statement for want of resources: too many
+// prepared statements on the server (1461, max_prepared_stmt_count), out of
+// memory (1037) or out of resources (1041).
+inline bool IsOutOfResources(unsigned code) { return code == 1461 || code == 1037 || code == 1041; }
 
 struct Outcome {
   Rows rows;              // empty for statements without a result set
@@ -49,11 +55,17 @@ class Connection {
 
   // Prepares (or reuses) `sql`, binds `params`, executes and reads every row.
   // `cache` false closes the statement afterwards (one-off statements such as DDL).
+  // The connection holds at most `cache_size` prepared statements on the server
+  // (one when the cache size is zero); a refusal for want of server resources
+  // frees them and prepares once more.
   std::expected<Outcome, Failure> Run(std::string_view sql, std::span<const Param> params,
                                       bool cache);
   // A statement without parameters or result over the text protocol (session settings).
   std::expected<void, Failure> Simple(std::string_view sql);
   std::expected<void, Failure> Ping();
+  // Closes every cached statement on the server (no answer is awaited).
+  void FreeStatements();
+  size_t CachedStatements() const { return cache_.Size(); }
   // False when the server closed or reset an idle connection: its socket is
   // readable although no answer is due. Costs one poll, no round trip.
   bool Alive() const;
@@ -63,27 +75,23 @@ class Connection {
   const void* home = nullptr;
 
  private:
-  Connection(MYSQL* handle, unsigned cache_size) : handle_(handle), cache_size_(cache_size) {}
+  Connection(MYSQL* handle, unsigned cache_size) : handle_(handle), cache_(cache_size) {}
   Failure ConnectionFailure() const;
   std::expected<MYSQL_STMT*, Failure> Prepare(std::string_view sql, bool cache);
+  std::expected<MYSQL_STMT*, Failure> PrepareOnServer(std::string_view sql);
+  std::expected<Outcome, Failure> Execute(std::string_view sql, std::span<const Param> params,
+                                          bool cache);
   // Runs one non-blocking call to completion: `start()` begins it, `resume(ready)`
   // continues it with the readiness seen; both return Connector/C's wait status.
   template <class Start, class Resume>
   void Drive(Start start, Resume resume);
   void CloseStatement(MYSQL_STMT* stmt);
 
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Lru = std::list<std::pair<std::string, MYSQL_STMT*>>;  // most recently used first
-
   MYSQL* handle_;
   std::unique_ptr<fiber::Watch> watch_;  // destroyed before the socket closes
   bool wait_here_ = false;               // TLS: waits block the thread (see WaitFor)
-  unsigned cache_size_;
-  Lru lru_;
-  std::unordered_map<std::string, Lru::iterator, Hash, std::equal_to<>> index_;
+  bool timed_out_ = false;               // a wait of the current statement hit its deadline
+  StatementCache cache_;
 };
 
 }  // namespace mysql::detail

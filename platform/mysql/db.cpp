@@ -1,5 +1,5 @@
 // The pool and the one place every statement passes through: observer, timing,
-// the retry of a rolled-back write, and the database log.
+// the retries and settling of failed statements, and the database log.
 #include "platform/mysql/db.hpp"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/mysql/bound_limits.hpp"
 #include "platform/mysql/connection.hpp"
 #include "platform/mysql/log.hpp"
 
@@ -26,6 +27,10 @@ enum class Mode { kRead, kWrite, kExec };
 struct Attempt {
   std::expected<Outcome, Failure> outcome;
   bool connected = false;  // a connection was obtained (the row count is known)
+  // It tried to settle a write whose first outcome was lost: unless it ended
+  // with an answer of the server, that outcome is still unknown.
+  bool settling = false;
+  bool connect_timed_out = false;  // the connect failed at its deadline
 };
 
 // A request waiting for a pool connection: handed one, or the right to open one.
@@ -41,6 +46,26 @@ const void* ThisThread() {
   return &marker;
 }
 
+// What follows a failed attempt.
+enum class Next {
+  kAnswer,      // the failure is the answer
+  kRunAgain,    // nothing of it was applied: it runs once more
+  kRolledBack,  // the server rolled the write back (1213): it runs once more
+  kSettle,      // a write whose connection broke while it ran: settled when its caller says how
+};
+
+Next NextAfter(Mode mode, const Attempt& attempt) {
+  const Failure& failure = attempt.outcome.error();
+  if (mode == Mode::kExec) return Next::kAnswer;
+  if (mode == Mode::kWrite && failure.code == detail::kDeadlockRolledBack) return Next::kRolledBack;
+  // A failed connect is broken too; a full pool (not broken) keeps its answer,
+  // and so does a database that did not answer within a deadline: trying
+  // again would only wait as long once more.
+  if (!failure.broken || failure.timed_out || attempt.connect_timed_out) return Next::kAnswer;
+  if (!attempt.connected || !failure.sent || mode == Mode::kRead) return Next::kRunAgain;
+  return Next::kSettle;
+}
+
 class PoolDB final : public DB {
  public:
   PoolDB(Config config, Timeouts timeouts, Tls tls, PoolOptions options)
@@ -50,7 +75,7 @@ class PoolDB final : public DB {
 
   core::Result<Rows> Query(std::string_view sql, std::span<const Param> params,
                            std::source_location where) override {
-    auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
+    auto [rows, elapsed] = Timed(Mode::kRead, sql, params, where);
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     Log(where, sql, elapsed, rows.outcome->rows.size(), nullptr, false);
     return std::move(rows.outcome->rows);
@@ -58,7 +83,7 @@ class PoolDB final : public DB {
 
   core::Result<Row> First(std::string_view sql, std::span<const Param> params,
                           std::source_location where) override {
-    auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
+    auto [rows, elapsed] = Timed(Mode::kRead, sql, params, where);
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     if (rows.outcome->rows.empty()) {
       static const std::string kNotFound = "record not found";
@@ -71,7 +96,7 @@ class PoolDB final : public DB {
 
   core::Result<int64_t> Count(std::string_view sql, std::span<const Param> params,
                               std::source_location where) override {
-    auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
+    auto [rows, elapsed] = Timed(Mode::kRead, sql, params, where);
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     Log(where, sql, elapsed, rows.outcome->rows.size(), nullptr, false);
     const Rows& all = rows.outcome->rows;
@@ -80,22 +105,27 @@ class PoolDB final : public DB {
 
   core::Result<uint64_t> Write(std::string_view sql, std::span<const Param> params,
                                std::source_location where) override {
-    return Affected(Mode::kWrite, sql, params, where);
+    return Affected(Mode::kWrite, sql, params, nullptr, where);
+  }
+
+  core::Result<uint64_t> Write(std::string_view sql, std::span<const Param> params,
+                               const Settle& settle, std::source_location where) override {
+    return Affected(Mode::kWrite, sql, params, &settle, where);
   }
 
   core::Result<uint64_t> Exec(std::string_view sql, std::span<const Param> params,
                               std::source_location where) override {
-    return Affected(Mode::kExec, sql, params, where);
+    return Affected(Mode::kExec, sql, params, nullptr, where);
   }
 
   core::Result<Rows> Probe(std::string_view sql, std::span<const Param> params) override {
-    Attempt attempt = Run(Mode::kExec, sql, params);
+    Attempt attempt = Run(Mode::kExec, sql, params, Clock::now() + timeouts_.pool_wait, false);
     if (!attempt.outcome) return FailureOf(Mode::kExec, attempt);
     return std::move(attempt.outcome->rows);
   }
 
   core::Result<void> Ping() override {
-    auto conn = Acquire();
+    auto conn = Acquire(Clock::now() + timeouts_.pool_wait, false);
     if (!conn) return FailureOf(Mode::kRead, Attempt{std::unexpected(conn.error()), false});
     auto ok = (*conn)->Ping();
     Release(std::move(*conn), !ok && ok.error().broken);
@@ -130,22 +160,98 @@ class PoolDB final : public DB {
     LogStatement(where, sql, elapsed, rows, error, options_.slow_threshold);
   }
 
+  // One statement with what may follow its failure, timed as a whole. A read,
+  // or a write of which nothing was applied (the connect failed, or the
+  // connection broke before the statement ran), runs once more on a fresh
+  // connection while the pool deadline lasts; a write the server rolled back
+  // (1213) runs once more; a write whose connection broke while it ran is
+  // settled on a fresh connection as its caller says (Settled). The database
+  // log shows each.
   std::pair<Attempt, std::chrono::nanoseconds> Timed(Mode mode, std::string_view sql,
-                                                     std::span<const Param> params) {
-    auto start = Clock::now();
-    Attempt attempt = Run(mode, sql, params);
+                                                     std::span<const Param> params,
+                                                     std::source_location where,
+                                                     const Settle* settle = nullptr) {
+    const auto start = Clock::now();
+    const auto deadline = start + timeouts_.pool_wait;
+    Attempt attempt = Run(mode, sql, params, deadline, false);
+    if (!attempt.outcome) {
+      const std::string error = attempt.outcome.error().text;
+      switch (NextAfter(mode, attempt)) {
+        case Next::kAnswer:
+          break;
+        case Next::kRolledBack:
+          LogRetry(where, error, sql, RetryReason::kRolledBack);
+          attempt = Run(mode, sql, params, deadline, false);
+          break;
+        case Next::kRunAgain:
+          if (Clock::now() >= deadline) break;
+          LogRetry(where, error, sql, RetryReason::kConnectionLost);
+          attempt = Run(mode, sql, params, deadline, true);
+          break;
+        case Next::kSettle:
+          if (Clock::now() >= deadline || !settle) break;
+          LogRetry(where, error, sql, RetryReason::kOutcomeUnknown);
+          attempt = Settled(sql, params, *settle, deadline);
+          break;
+      }
+    }
     return {std::move(attempt), Clock::now() - start};
+  }
+
+  // A write whose first outcome is unknown, on a fresh connection: an INSERT
+  // whose key is found was applied and is not sent again; otherwise the write
+  // is sent again with the same values.
+  Attempt Settled(std::string_view sql, std::span<const Param> params, const Settle& settle,
+                  Clock::time_point deadline) {
+    if (!settle.key) {
+      Attempt again = Run(Mode::kWrite, sql, params, deadline, true);
+      again.settling = true;
+      return again;
+    }
+    const KeyCheck* key = &*settle.key;
+    if (observer_) observer_(key->sql);
+    auto conn = Acquire(deadline, true);
+    if (!conn) return Attempt{std::unexpected(conn.error()), false, true};
+    Connection& c = **conn;
+    std::expected<Outcome, Failure> outcome = Found(c, *key);
+    if (outcome && outcome->rows.empty()) {
+      if (observer_) observer_(sql);
+      outcome = RunOn(c, Mode::kWrite, sql, params);
+    } else if (outcome) {
+      outcome = Outcome{{}, 1, false};  // the first attempt's row
+    }
+    Release(std::move(*conn), !outcome && outcome.error().broken);
+    return Attempt{std::move(outcome), true, true};
+  }
+
+  // Looks the key up. On a Galera cluster the node first applies every write
+  // the cluster has committed (wsrep_sync_wait), so that a row committed
+  // through the failed node is seen; elsewhere the setting does nothing.
+  std::expected<Outcome, Failure> Found(Connection& c, const KeyCheck& key) {
+    const bool galera = IsMariaDB();
+    if (galera) {
+      if (auto set = c.Simple("SET SESSION wsrep_sync_wait = 1"); !set)
+        return std::unexpected(set.error());
+    }
+    auto found = RunOn(c, Mode::kRead, key.sql, key.params);
+    if (galera && found) {
+      if (auto reset = c.Simple("SET SESSION wsrep_sync_wait = 0"); !reset)
+        return std::unexpected(reset.error());
+    }
+    return found;
   }
 
   // The caller's error for a failed attempt, with what is known of its effect.
   static std::unexpected<core::Error> FailureOf(Mode mode, const Attempt& attempt) {
     const Failure& failure = attempt.outcome.error();
     core::ErrorKind kind = core::ErrorKind::kInvalid;  // the server refused the statement
-    if (!attempt.connected)
+    if (attempt.settling && (!attempt.connected || failure.broken))
+      kind = core::ErrorKind::kUnknownOutcome;  // the first attempt's effect is still unknown
+    else if (!attempt.connected)
       kind = core::ErrorKind::kUnavailable;  // no connection: nothing was sent
     else if (failure.broken)
-      kind = mode == Mode::kRead ? core::ErrorKind::kBrokenConnection
-                                 : core::ErrorKind::kUnknownOutcome;
+      kind = mode == Mode::kRead || !failure.sent ? core::ErrorKind::kBrokenConnection
+                                                  : core::ErrorKind::kUnknownOutcome;
     return core::Fail(kind, failure.text);
   }
 
@@ -158,34 +264,81 @@ class PoolDB final : public DB {
   }
 
   core::Result<uint64_t> Affected(Mode mode, std::string_view sql, std::span<const Param> params,
-                                  std::source_location where) {
-    auto [attempt, elapsed] = Timed(mode, sql, params);
-    if (mode == Mode::kWrite && !attempt.outcome &&
-        attempt.outcome.error().code == detail::kDeadlockRolledBack) {
-      // Nothing of a rolled-back transaction was applied: it runs once more.
-      LogRetry(where, attempt.outcome.error().text, sql);
-      auto [again, more] = Timed(mode, sql, params);
-      attempt = std::move(again);
-      elapsed += more;
-    }
+                                  const Settle* settle, std::source_location where) {
+    auto [attempt, elapsed] = Timed(mode, sql, params, where, settle);
     if (!attempt.outcome) return Logged(mode, where, sql, elapsed, attempt);
     Log(where, sql, elapsed, attempt.outcome->affected, nullptr, false);
     return attempt.outcome->affected;
   }
 
-  Attempt Run(Mode mode, std::string_view sql, std::span<const Param> params) {
+  // One pass: a connection (a fresh one when `fresh` and the pool has room),
+  // the statement, the connection back.
+  Attempt Run(Mode mode, std::string_view sql, std::span<const Param> params,
+              Clock::time_point deadline, bool fresh) {
     if (observer_) observer_(sql);
-    auto conn = Acquire();
-    if (!conn) return Attempt{std::unexpected(conn.error()), false};
-    Connection& c = **conn;
-    // A write is one statement on a connection in autocommit mode: the server
-    // runs it as a transaction of its own, committed when it succeeds and rolled
-    // back when it fails, in one round trip instead of three with explicit
-    // START TRANSACTION and COMMIT.
-    std::expected<Outcome, Failure> outcome = c.Run(sql, params, mode != Mode::kExec);
+    const auto start = Clock::now();
+    auto conn = Acquire(deadline, fresh);
+    if (!conn) return Unconnected(conn.error(), start);
+    std::expected<Outcome, Failure> outcome = RunOn(**conn, mode, sql, params);
     bool broken = !outcome && outcome.error().broken;
     Release(std::move(*conn), broken);
     return Attempt{std::move(outcome), true};
+  }
+
+  // A failed acquisition. Connector/C tells a connect that hit its deadline
+  // from other failures only by its text, so the time it took tells it here.
+  Attempt Unconnected(Failure failure, Clock::time_point start) const {
+    const auto connect_deadline =
+        std::chrono::seconds(std::max<int64_t>(1, (timeouts_.connect.count() + 999) / 1000));
+    Attempt attempt{std::unexpected(std::move(failure)), false};
+    attempt.connect_timed_out =
+        Clock::now() - start >= connect_deadline - std::chrono::milliseconds(50);
+    return attempt;
+  }
+
+  // The statement on `c`. A write is one statement on a connection in
+  // autocommit mode: the server runs it as a transaction of its own, committed
+  // when it succeeds and rolled back when it fails, in one round trip instead
+  // of three with explicit START TRANSACTION and COMMIT. Cached statements have
+  // their LIMIT and OFFSET numbers bound, so that page sizes share one statement.
+  std::expected<Outcome, Failure> RunOn(Connection& c, Mode mode, std::string_view sql,
+                                        std::span<const Param> params) {
+    const bool cache = mode != Mode::kExec;
+    std::optional<detail::BoundStatement> bound;
+    if (cache) bound = detail::BindLimits(sql, params);
+    const std::string_view text = bound ? std::string_view(bound->sql) : sql;
+    const std::span<const Param> values = bound ? std::span<const Param>(bound->params) : params;
+    std::expected<Outcome, Failure> outcome = c.Run(text, values, cache);
+    if (!outcome && detail::IsOutOfResources(outcome.error().code)) {
+      // Freeing this connection's statements did not make room: the idle
+      // connections' go too, and the statement prepares once more.
+      if (ShedIdleStatements() > 0) outcome = c.Run(text, values, cache);
+    }
+    return outcome;
+  }
+
+  // Closes the cached statements of every idle connection and waits until the
+  // server has done so (a ping each: a close has no answer). Returns how many
+  // connections had statements.
+  size_t ShedIdleStatements() {
+    std::vector<std::unique_ptr<Connection>> taken;
+    {
+      std::lock_guard lock(mu_);
+      taken.swap(idle_);
+      counts_.idle -= static_cast<int64_t>(taken.size());
+      counts_.in_use += static_cast<int64_t>(taken.size());
+    }
+    size_t shed = 0;
+    for (auto& conn : taken) {
+      bool broken = false;
+      if (conn->CachedStatements() > 0) {
+        ++shed;
+        conn->FreeStatements();
+        broken = !conn->Ping();
+      }
+      Release(std::move(conn), broken);
+    }
+    return shed;
   }
 
   // An idle connection (preferably one this thread used last), or a new one
@@ -193,14 +346,18 @@ class PoolDB final : public DB {
   // when it is a task) until one is released, at most the pool deadline. Idle
   // connections that the server closed meanwhile (a restart, a kill) are dropped
   // here, so no request fails on a connection that was already dead.
-  std::expected<std::unique_ptr<Connection>, Failure> Acquire() {
-    const auto deadline = Clock::now() + timeouts_.pool_wait;
+  // With `fresh`, a new connection is opened while the pool has room.
+  std::expected<std::unique_ptr<Connection>, Failure> Acquire(Clock::time_point deadline,
+                                                              bool fresh) {
     while (true) {
       std::unique_ptr<Connection> conn;
       bool open_new = false;
       {
         std::unique_lock lock(mu_);
-        if (!idle_.empty()) {
+        if (fresh && open_ < options_.max_open) {
+          ++open_;
+          open_new = true;
+        } else if (!idle_.empty()) {
           auto it = std::find_if(idle_.rbegin(), idle_.rend(),
                                  [](const auto& c) { return c->home == ThisThread(); });
           auto chosen = it == idle_.rend() ? std::prev(idle_.end()) : std::prev(it.base());

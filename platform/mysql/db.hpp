@@ -69,9 +69,12 @@ struct Tls {
 core::Result<Tls> TlsOf(const Config& config);
 
 struct PoolOptions {
-  unsigned max_open = 64;         // connections open at once at most
-  unsigned max_idle = 64;         // idle connections kept
-  unsigned statement_cache = 64;  // prepared statements kept per connection
+  unsigned max_open = 64;  // connections open at once at most
+  unsigned max_idle = 64;  // idle connections kept
+  // Prepared statements kept per connection. The server holds at most
+  // max_open × statement_cache of this pool's statements (2,048 by default;
+  // MariaDB's max_prepared_stmt_count is 16,382 for all its clients).
+  unsigned statement_cache = 32;
   // Statements slower than this are logged as slow; zero turns that entry off.
   std::chrono::milliseconds slow_threshold{200};
   // Called after every statement a caller issued, with its duration and
@@ -115,13 +118,34 @@ class Row {
 
 using Rows = std::vector<Row>;
 
+// A read that finds the row an INSERT creates, by its primary key.
+struct KeyCheck {
+  std::string sql;  // "SELECT `id` FROM `t` WHERE `id` = ?"
+  std::vector<Param> params;
+};
+
+// How a write whose connection broke while it ran (it may have been applied)
+// is settled on a fresh connection before its caller hears of it.
+struct Settle {
+  // An INSERT: `key` finds its row by primary key; the INSERT is sent again
+  // only when the row is absent.
+  static Settle ByKey(KeyCheck key) { return Settle{std::move(key)}; }
+  // A write that leaves the same rows when applied twice (an UPDATE that sets
+  // bound values, a DELETE by key) is sent again as it is; a DELETE that then
+  // finds nothing was applied by the first attempt.
+  static Settle BySendingAgain() { return Settle{std::nullopt}; }
+
+  std::optional<KeyCheck> key;
+};
+
 // What the repositories use: the statements, and which server answers them
 // (for the statement forms that differ between servers).
 class Statements {
  public:
   virtual ~Statements() = default;
 
-  // A read; returns every row.
+  // A read; returns every row. A read whose connection broke, or whose
+  // connect failed, runs once more on a fresh connection.
   virtual core::Result<Rows> Query(
       std::string_view sql, std::span<const Param> params,
       std::source_location where = std::source_location::current()) = 0;
@@ -134,8 +158,16 @@ class Statements {
       std::source_location where = std::source_location::current()) = 0;
   // A write in a transaction of its own: committed on success, rolled back on failure
   // (one statement in autocommit mode). Returns the number of rows affected.
+  // One that the server rolled back (1213), or whose connection broke before
+  // it ran, runs once more; one whose connection broke while it ran fails as
+  // of unknown outcome.
   virtual core::Result<uint64_t> Write(
       std::string_view sql, std::span<const Param> params,
+      std::source_location where = std::source_location::current()) = 0;
+  // The same, except that a write whose connection broke while it ran is
+  // settled as `settle` says before the caller hears of it.
+  virtual core::Result<uint64_t> Write(
+      std::string_view sql, std::span<const Param> params, const Settle& settle,
       std::source_location where = std::source_location::current()) = 0;
   // A statement outside any transaction (schema changes); returns rows affected.
   virtual core::Result<uint64_t> Exec(

@@ -30,7 +30,17 @@ std::string RowCount(std::optional<uint64_t> rows) {
 }
 
 constexpr std::string_view kOpenFailure = "failed to initialize database";
-constexpr std::string_view kRetrying = "retrying once: rolled back";
+std::string_view RetryText(RetryReason reason) {
+  switch (reason) {
+    case RetryReason::kConnectionLost:
+      return "retrying once: connection lost";
+    case RetryReason::kOutcomeUnknown:
+      return "settling once: connection lost while it ran";
+    case RetryReason::kRolledBack:
+      break;
+  }
+  return "retrying once: rolled back";
+}
 
 bool Json() { return console::CurrentFormat() == console::Format::kJson; }
 
@@ -89,10 +99,10 @@ std::string OpenFailureEntry(std::string_view stamp, std::source_location where,
 }
 
 std::string RetryEntry(std::string_view stamp, std::source_location where, std::string_view error,
-                       std::string_view sql) {
+                       std::string_view sql, RetryReason reason) {
   return fmt::format("\r\n{} {} {}\n{} {}\n", stamp, Paint(kYellow, Location(where)),
-                     Paint(kBoldMagenta, error), Paint(kYellow, fmt::format("[{}]", kRetrying)),
-                     sql);
+                     Paint(kBoldMagenta, error),
+                     Paint(kYellow, fmt::format("[{}]", RetryText(reason))), sql);
 }
 
 std::string FailedJson(std::string_view stamp, std::source_location where, std::string_view error,
@@ -121,10 +131,10 @@ std::string OpenFailureJson(std::string_view stamp, std::source_location where,
 }
 
 std::string RetryJson(std::string_view stamp, std::source_location where, std::string_view error,
-                      std::string_view sql) {
+                      std::string_view sql, RetryReason reason) {
   json::Writer w = JsonEntry(stamp, where);
   w.Key("error").String(error);
-  w.Key("message").String(kRetrying);
+  w.Key("message").String(RetryText(reason));
   w.Key("sql").String(sql);
   return Closed(w);
 }
@@ -144,9 +154,11 @@ void LogStatement(std::source_location where, std::string_view sql,
   }
 }
 
-void LogRetry(std::source_location where, std::string_view error, std::string_view sql) {
+void LogRetry(std::source_location where, std::string_view error, std::string_view sql,
+              RetryReason reason) {
   const std::string stamp = console::LocalStamp();
-  console::Raw(Json() ? RetryJson(stamp, where, error, sql) : RetryEntry(stamp, where, error, sql));
+  console::Raw(Json() ? RetryJson(stamp, where, error, sql, reason)
+                      : RetryEntry(stamp, where, error, sql, reason));
 }
 
 void LogOpenFailure(std::string_view error, std::source_location where) {

@@ -14,6 +14,13 @@ namespace mysql {
 
 inline constexpr std::chrono::milliseconds kSlowThreshold{200};
 
+// Why a statement is sent once more; each has its text in the entry:
+//   kRolledBack     "retrying once: rolled back" (1213: nothing was applied)
+//   kConnectionLost "retrying once: connection lost" (nothing was applied)
+//   kOutcomeUnknown "settling once: connection lost while it ran" (a write
+//                   that may have been applied, settled on a fresh connection)
+enum class RetryReason { kRolledBack, kConnectionLost, kOutcomeUnknown };
+
 // A statement that failed; `rows` is empty when the count is unknown (no connection).
 std::string FailedEntry(std::string_view stamp, std::source_location where, std::string_view error,
                         double elapsed_ms, std::optional<uint64_t> rows, std::string_view sql);
@@ -24,9 +31,9 @@ std::string SlowEntry(std::string_view stamp, std::source_location where, double
 // The handle could not be opened.
 std::string OpenFailureEntry(std::string_view stamp, std::source_location where,
                              std::string_view error);
-// A transaction rolled back by the server, about to run once more.
+// A statement about to run once more, or to be settled.
 std::string RetryEntry(std::string_view stamp, std::source_location where, std::string_view error,
-                       std::string_view sql);
+                       std::string_view sql, RetryReason reason = RetryReason::kRolledBack);
 
 // The JSON lines of the same entries; "rows" is null when the count is unknown:
 // {"log":"database","time":"2006/01/02 15:04:05","location":"file:line","error":"…",
@@ -43,15 +50,16 @@ std::string OpenFailureJson(std::string_view stamp, std::source_location where,
 // {"log":"database","time":…,"location":…,"error":"…","message":"retrying once: rolled
 // back","sql":"…"}
 std::string RetryJson(std::string_view stamp, std::source_location where, std::string_view error,
-                      std::string_view sql);
+                      std::string_view sql, RetryReason reason = RetryReason::kRolledBack);
 
 // Writes the entry for a finished statement if it failed (`error` set) or took
 // longer than `slow` (zero: never counts as slow).
 void LogStatement(std::source_location where, std::string_view sql,
                   std::chrono::nanoseconds elapsed, std::optional<uint64_t> rows,
                   const std::string* error, std::chrono::milliseconds slow = kSlowThreshold);
-// The retry of a transaction that the server rolled back (deadlock, certification conflict).
-void LogRetry(std::source_location where, std::string_view error, std::string_view sql);
+// A statement about to run once more, or to be settled, after `error`.
+void LogRetry(std::source_location where, std::string_view error, std::string_view sql,
+              RetryReason reason);
 void LogOpenFailure(std::string_view error,
                     std::source_location where = std::source_location::current());
 

@@ -44,6 +44,11 @@ class VersionDb final : public mysql::DB {
     sent_.emplace_back(sql);
     return 1;
   }
+  core::Result<uint64_t> Write(std::string_view sql, std::span<const mysql::Param>, const mysql::Settle&,
+                               std::source_location) override {
+    sent_.emplace_back(sql);
+    return 1;
+  }
   core::Result<uint64_t> Exec(std::string_view sql, std::span<const mysql::Param>, std::source_location) override {
     sent_.emplace_back(sql);
     return 0;

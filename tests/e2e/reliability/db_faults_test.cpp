@@ -1,6 +1,6 @@
 // The service against a database of its own that the tests stop, start, lock,
-// kill connections of and outlive: failures answer cleanly and are never sent
-// again, the service recovers by itself, slow statements are logged and a
+// kill connections of and outlive: failures answer cleanly, a write is never
+// applied twice, the service recovers by itself, slow statements are logged and a
 // killed process leaves only whole rows.
 #include <gtest/gtest.h>
 #include <mysql.h>
@@ -199,10 +199,11 @@ TEST(DatabaseFaults, AStatementWaitingOnALockIsLoggedAsSlow) {
   EXPECT_EQ(out.find(ProgramVersion::Numbered("slow", 1).content), std::string::npos);
 }
 
-// A write whose database connection is killed while it waits on a row lock
-// answers with the client's error and is never sent again: once the lock is
-// free, the row is still as it was, and the database log shows no retry.
-TEST(DatabaseFaults, AWriteWhoseConnectionIsKilledIsNotSentAgain) {
+// A write whose database connection is killed while it waits on a row lock may
+// or may not have been applied: the UPDATE sets bound values, so it is sent
+// once more on a fresh connection with the same values, waits for the lock in
+// its turn and is answered once applied; the database log shows the settling.
+TEST(DatabaseFaults, AnUpdateWhoseConnectionIsKilledIsSentOnceMore) {
   constexpr const char* kDb = "quiz_faults_killed";
   auto service = StartService(kDb);
   HeldUpdate held(kDb, "killed");
@@ -211,21 +212,23 @@ TEST(DatabaseFaults, AWriteWhoseConnectionIsKilledIsNotSentAgain) {
     victim = TestDb::Scalar(kDb, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE `program`%'");
     if (victim.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  std::string again;
   if (!victim.empty()) {
     TestDb::Exec(kDb, "KILL " + victim);
-    for (int i = 0; i < 500; ++i) {
-      if (TestDb::Scalar(kDb, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + victim) == "0") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The second one waits on the lock too.
+    for (int i = 0; i < 1000 && again.empty(); ++i) {
+      again = TestDb::Scalar(kDb, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE `program`%' "
+                                  "AND ID <> " + victim);
+      if (again.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  held.Release();  // an update sent again would now go through
+  held.Release();
   ASSERT_FALSE(victim.empty()) << "the update never reached the database";
-  EXPECT_EQ(held.answer.status, 400) << held.answer.body;
-  EXPECT_EQ(ErrorOf(held.answer), "Lost connection to server during query");
-  EXPECT_EQ(reliability::StoredProgram(kDb, held.program), ProgramVersion::Numbered("killed", 0).Columns());
+  EXPECT_FALSE(again.empty()) << "the update was not sent again";
+  EXPECT_EQ(held.answer.status, 200) << held.answer.body;
+  EXPECT_EQ(reliability::StoredProgram(kDb, held.program), ProgramVersion::Numbered("killed", 1).Columns());
   const std::string out = service->Stdout();
-  EXPECT_EQ(out.find("retrying"), std::string::npos) << out;
-  // The service goes on with a new connection.
+  EXPECT_NE(out.find("[settling once: connection lost while it ran]"), std::string::npos) << out;
   EXPECT_EQ(Authed(held.me.token, "GET", "/program/" + held.program).status, 200);
 }
 

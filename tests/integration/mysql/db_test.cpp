@@ -155,17 +155,17 @@ TEST_F(MysqlTest, BrokenConnectionIsReplacedOnNextUse) {
   ASSERT_TRUE(next.has_value()) << next.error().message;
   EXPECT_NE(next->Text("id"), first->Text("id"));
 
-  // A connection that breaks during a statement fails that statement: it is
-  // not retried behind the caller's back. The next use gets a new connection.
+  // A write whose connection breaks during the statement fails (it declares
+  // no settling); the next use gets a new connection.
   std::thread killer([&] {
     for (int i = 0; i < 500; ++i) {
       std::string running = support::TestDb::Scalar(
-          "quiz_mysql", "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(5)%'");
+          "quiz_mysql", "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'DO SLEEP(5)%'");
       if (!running.empty()) return support::TestDb::Exec("quiz_mysql", "KILL " + running);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  auto failed = db_->First("SELECT SLEEP(5), CONNECTION_ID() AS id", Params{});
+  auto failed = db_->Write("DO SLEEP(5)", Params{});
   killer.join();
   ASSERT_FALSE(failed.has_value());
   auto after = db_->First("SELECT CONNECTION_ID() AS id", Params{});
@@ -292,10 +292,10 @@ TEST_F(MysqlTest, ATransactionRolledBackByADeadlockRunsOnceMore) {
   EXPECT_THAT(out, HasSubstr("UPDATE dl SET v = v + 10 WHERE id IN (1, 2)"));
 }
 
-// Only a rolled-back transaction runs again. A write whose connection breaks
-// while it runs (here killed while it waits on a row lock) may or may not have
-// been applied: it fails, and is never sent again, neither on another
-// connection nor once the lock is free.
+// A write that declares no settling and whose connection breaks while it runs
+// (here killed while it waits on a row lock) may or may not have been applied:
+// it fails, and is never sent again, neither on another connection nor once
+// the lock is free.
 TEST_F(MysqlTest, AWriteWhoseConnectionBreaksIsNotSentAgain) {
   ASSERT_TRUE(db_->Exec("CREATE TABLE kw (id int PRIMARY KEY, n int)", Params{}));
   ASSERT_TRUE(db_->Exec("INSERT INTO kw VALUES (1, 0)", Params{}));

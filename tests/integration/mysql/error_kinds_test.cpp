@@ -83,30 +83,15 @@ TEST_F(ErrorKindTest, NoConnectionMeansUnavailable) {
   EXPECT_TRUE(slow.get().has_value());
 }
 
-// A read whose connection breaks may run again; a write may have been applied.
-TEST_F(ErrorKindTest, ABrokenConnectionTellsReadsFromWrites) {
-  struct Case {
-    const char* sql;  // runs about 5 s unless killed
-    bool write;
-    ErrorKind kind;
-  };
-  const Case cases[] = {
-      {"SELECT SLEEP(5) AS s", false, ErrorKind::kBrokenConnection},
-      {"INSERT INTO t SELECT UUID(), SLEEP(5)", true, ErrorKind::kUnknownOutcome},
-  };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.sql);
-    auto killed = std::async(std::launch::async, [&] { return KillWhenRunning(tc.sql); });
-    std::optional<core::Error> error;
-    if (tc.write) {
-      if (auto written = db_->Write(tc.sql, Params{}); !written) error = written.error();
-    } else if (auto rows = db_->Query(tc.sql, Params{}); !rows) {
-      error = rows.error();
-    }
-    ASSERT_TRUE(killed.get());
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, tc.kind) << error->message;
-  }
+// A write whose connection breaks while it runs may have been applied; a read
+// broken twice is a broken connection (broken_connections_test.cpp).
+TEST_F(ErrorKindTest, AWriteWhoseConnectionBreaksHasAnUnknownOutcome) {
+  const char* sql = "INSERT INTO t SELECT UUID(), SLEEP(5)";  // runs about 5 s unless killed
+  auto killed = std::async(std::launch::async, [&] { return KillWhenRunning(sql); });
+  auto written = db_->Write(sql, Params{});
+  ASSERT_TRUE(killed.get());
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, ErrorKind::kUnknownOutcome) << written.error().message;
 }
 
 }  // namespace

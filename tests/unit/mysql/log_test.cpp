@@ -38,6 +38,23 @@ TEST(DatabaseLog, RetryEntryHasItsFixedColouredForm) {
   EXPECT_EQ(mysql::RetryEntry("2024/01/02 03:04:05", where, "Deadlock found", "INSERT INTO t VALUES (?)"),
             "\r\n2024/01/02 03:04:05 \033[33m" + at + "\033[0m \033[35;1mDeadlock found\033[0m\n"
             "\033[33m[retrying once: rolled back]\033[0m INSERT INTO t VALUES (?)\n");
+  // Each reason has its text, in both forms.
+  const struct {
+    mysql::RetryReason reason;
+    const char* text;
+  } reasons[] = {
+      {mysql::RetryReason::kRolledBack, "retrying once: rolled back"},
+      {mysql::RetryReason::kConnectionLost, "retrying once: connection lost"},
+      {mysql::RetryReason::kOutcomeUnknown, "settling once: connection lost while it ran"},
+  };
+  for (const auto& r : reasons) {
+    SCOPED_TRACE(r.text);
+    EXPECT_NE(mysql::RetryEntry("s", where, "e", "SELECT 1", r.reason).find("[" + std::string(r.text) + "]"),
+              std::string::npos);
+    EXPECT_NE(mysql::RetryJson("s", where, "e", "SELECT 1", r.reason)
+                  .find("\"message\":\"" + std::string(r.text) + "\""),
+              std::string::npos);
+  }
 }
 
 TEST(DatabaseLog, JsonEntriesHaveTheirFixedForm) {

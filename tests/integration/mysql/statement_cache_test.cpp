@@ -1,0 +1,172 @@
+// Prepared statements on a server of its own that allows only a few: page
+// sizes share one statement, a connection holds at most its cache, and a server
+// that refuses to prepare more makes the pool free its statements instead of
+// jamming.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/integration/database/harness.hpp"
+#include "tests/support/private_db.hpp"
+
+namespace {
+
+using Params = std::vector<mysql::Param>;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr int kServerLimit = 8;  // max_prepared_stmt_count of the suite's server
+
+class StatementCacheTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<support::PrivateDb>("--max-prepared-stmt-count=" +
+                                                   std::to_string(kServerLimit));
+    support::Session setup(*server_, "tavolen_quiz");
+    setup.Run("CREATE TABLE IF NOT EXISTS q (id int PRIMARY KEY)");
+    setup.Run("INSERT IGNORE INTO q SELECT seq FROM seq_1_to_50");
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  // Each case starts with no statement of an earlier case left on the server.
+  void SetUp() override { ASSERT_TRUE(PreparedBecomes([](long n) { return n == 0; })); }
+
+  static std::shared_ptr<mysql::DB> Pool(mysql::PoolOptions options) {
+    auto config = mysql::ParseDSN("tavolen@tcp(127.0.0.1:" + std::to_string(server_->Port()) +
+                                  ")/tavolen_quiz?charset=utf8&parseTime=True&loc=Local");
+    if (!config) throw std::runtime_error(config.error().message);
+    auto db = mysql::DB::Open(*config, options);
+    if (!db) throw std::runtime_error(db.error().message);
+    return *db;
+  }
+
+  // The statements prepared on the server now, all clients together.
+  static long Prepared() {
+    MYSQL* conn = mysql_init(nullptr);
+    unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
+    long count = -1;
+    if (mysql_real_connect(conn, "127.0.0.1", "tavolen", nullptr, "tavolen_quiz", server_->Port(),
+                           nullptr, 0) &&
+        mysql_query(conn, "SHOW GLOBAL STATUS LIKE 'Prepared_stmt_count'") == 0) {
+      MYSQL_RES* res = mysql_store_result(conn);
+      if (MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr) count = std::stol(row[1]);
+      if (res) mysql_free_result(res);
+    }
+    mysql_close(conn);
+    return count;
+  }
+
+  // Statements of closed connections are freed by the server a moment later.
+  template <class Pred>
+  static bool PreparedBecomes(Pred pred) {
+    for (int i = 0; i < 200; ++i) {
+      if (pred(Prepared())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  static inline std::unique_ptr<support::PrivateDb> server_;
+};
+
+TEST_F(StatementCacheTest, PageSizesShareOneStatementAndKeepTheirNumbersInTheLog) {
+  mysql::PoolOptions one;
+  one.max_open = 1;
+  auto db = Pool(one);
+  dbtest::Recorder sent(*db);
+  for (int n = 1; n <= 300; ++n) {
+    const int limit = n % 60, offset = n % 7;
+    const std::string sql = "SELECT id FROM q ORDER BY id LIMIT " + std::to_string(limit) +
+                            " OFFSET " + std::to_string(offset);
+    auto rows = db->Query(sql, Params{});
+    ASSERT_TRUE(rows.has_value()) << sql << ": " << rows.error().message;
+    const size_t expected = std::max(0, std::min(limit, 50 - offset));
+    ASSERT_EQ(rows->size(), expected) << sql;
+    if (expected > 0) EXPECT_EQ(rows->front().Int("id"), offset + 1) << sql;
+  }
+  EXPECT_EQ(Prepared(), 1);
+  EXPECT_EQ(sent.Take().back(), "SELECT id FROM q ORDER BY id LIMIT 0 OFFSET 6");
+
+  // A failed page is logged with its numbers; a form that is not bound gets
+  // the server's own answer about its text.
+  dbtest::CaptureStdout capture;
+  auto missing = db->Query("SELECT * FROM nosuch LIMIT 5 OFFSET 10", Params{});
+  auto offset_only = db->Query("SELECT * FROM q OFFSET 1", Params{});
+  const std::string out = capture.Finish();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(out, HasSubstr("[rows:0]\033[0m SELECT * FROM nosuch LIMIT 5 OFFSET 10\n"));
+  ASSERT_FALSE(offset_only.has_value());
+  EXPECT_THAT(offset_only.error().message, StartsWith("Error 1064 (42000)"));
+}
+
+TEST_F(StatementCacheTest, AConnectionHoldsAtMostItsCacheOnTheServer) {
+  mysql::PoolOptions small;
+  small.max_open = 1;
+  small.statement_cache = 3;
+  auto db = Pool(small);
+  for (int k = 0; k < 20; ++k) {
+    auto rows = db->Query("SELECT " + std::to_string(k) + " AS k", Params{});
+    ASSERT_TRUE(rows.has_value()) << rows.error().message;
+    ASSERT_LE(Prepared(), 3) << "after statement " << k;
+  }
+  EXPECT_EQ(Prepared(), 3);
+}
+
+// The server holds as many statements as it allows, all of one connection: the
+// next new statement frees them and prepares, and so does every one after it.
+TEST_F(StatementCacheTest, AFullServerFreesTheConnectionsStatementsInsteadOfJamming) {
+  mysql::PoolOptions one;
+  one.max_open = 1;
+  auto db = Pool(one);
+  for (int k = 0; k < kServerLimit; ++k)
+    ASSERT_TRUE(db->Query("SELECT " + std::to_string(k) + " AS k", Params{}).has_value());
+  ASSERT_EQ(Prepared(), kServerLimit);
+  int failed = 0;
+  for (int k = 100; k < 120; ++k) {
+    auto rows = db->Query("SELECT " + std::to_string(k) + " AS k", Params{});
+    if (!rows) {
+      ++failed;
+      ADD_FAILURE() << rows.error().message;
+    }
+  }
+  EXPECT_EQ(failed, 0);
+  // What was freed prepares again.
+  EXPECT_TRUE(db->Query("SELECT 0 AS k", Params{}).has_value());
+}
+
+// The server's room is held by an idle connection while another, with nothing
+// cached, needs a statement: the idle connection's statements go.
+TEST_F(StatementCacheTest, AFullServerFreesTheIdleConnectionsStatementsToo) {
+  mysql::PoolOptions two;
+  two.max_open = 2;
+  auto db = Pool(two);
+  // Two connections at once; the one the second thread used last keeps no
+  // statement (Exec does not cache).
+  auto first = std::async(std::launch::async, [&] {
+    auto slept = db->Query("SELECT SLEEP(0.3) AS s", Params{});
+    EXPECT_TRUE(slept.has_value());
+    for (int k = 1; k < kServerLimit; ++k)
+      EXPECT_TRUE(db->Query("SELECT " + std::to_string(k) + " AS k", Params{}).has_value());
+  });
+  std::promise<void> go;
+  std::future<void> started = go.get_future();
+  std::thread second([&] {
+    EXPECT_TRUE(db->Exec("SELECT SLEEP(0.3)", Params{}).has_value());
+    started.wait();
+    auto rows = db->Query("SELECT 'new' AS k", Params{});
+    EXPECT_TRUE(rows.has_value()) << rows.error().message;
+  });
+  first.get();
+  ASSERT_EQ(Prepared(), kServerLimit);
+  ASSERT_EQ(db->Figures().open, 2);
+  go.set_value();
+  second.join();
+}
+
+}  // namespace
