@@ -2,17 +2,20 @@
 # One of the two database proxies of a cluster run (start.sh makes the run):
 # HAProxy, which sends every connection to one Galera node, and keepalived,
 # which holds the database address (DB_ADDR) on the proxy that is master. Both
-# run under a supervisor in the proxy's namespace: when either ends, it stops
-# the other (keepalived's stop hands the address to the other proxy at once)
-# and starts both again, as the backup.
+# run under a supervisor in the proxy's namespace that starts either again when
+# it ends. The supervisor holds HAProxy's listening socket (HAProxy gets it as
+# descriptor 3), so while HAProxy is down connections to the proxy wait in the
+# socket's queue for the next HAProxy instead of being refused.
 #   proxy.sh start RUN P   start proxy P (1 or 2)
 #   proxy.sh stop RUN P    stop it
+#   proxy.sh lose RUN P    take proxy P off the network and SIGKILL its processes (a lost
+#                          machine, for fault tests); start brings it back
 #   proxy.sh master RUN    print the number of the proxy holding DB_ADDR (nothing when none)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-usage() { echo "usage: proxy.sh start|stop RUN P | master RUN" >&2; exit 2; }
+usage() { echo "usage: proxy.sh start|stop|lose RUN P | master RUN" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 verb=$1
 load_run "$2"
@@ -63,7 +66,13 @@ defaults
     option redispatch 1
 
 listen galera
-    bind *:3306
+    bind fd@3
+    # A restarted HAProxy learns the writer from its peer within moments; while
+    # its table is still empty a connection waits for it (1 s) rather than
+    # going to the first node.
+    tcp-request inspect-delay 1s
+    tcp-request content accept if { table_cnt(galera) gt 0 }
+    tcp-request content accept if WAIT_END
     option mysql-check user haproxy post-41
     stick-table type integer size 16 peers proxies
     stick on int(1)
@@ -108,42 +117,71 @@ EOF
   } >"$dir/keepalived.conf"
 }
 
-# Runs in the proxy's namespace until SIGTERM, starting HAProxy and keepalived
-# again whenever one of them ends.
+start_haproxy() {
+  haproxy -db -L "px$p" -f "$dir/haproxy.cfg" </dev/null >>"$dir/haproxy.log" 2>&1 &
+  haproxy=$!
+  record_pid "$dir/haproxy.pid" "$haproxy"
+}
+
+start_keepalived() {
+  keepalived -n -l -D -P -f "$dir/keepalived.conf" -p "$dir/keepalived.pid.main" -r "$dir/vrrp.pid" \
+    </dev/null >>"$dir/keepalived.log" 2>&1 &
+  keepalived=$!
+  record_pid "$dir/keepalived.pid" "$keepalived"
+}
+
+# Runs in the proxy's namespace, with the listening socket as descriptor 3,
+# until SIGTERM; starts HAProxy or keepalived again whenever one ends.
 supervise() {
   local haproxy keepalived stopping=0
   trap 'stopping=1' TERM INT
+  start_haproxy
+  start_keepalived
   while [ "$stopping" = 0 ]; do
-    haproxy -db -L "px$p" -f "$dir/haproxy.cfg" </dev/null >>"$dir/haproxy.log" 2>&1 &
-    haproxy=$!
-    record_pid "$dir/haproxy.pid" "$haproxy"
-    keepalived -n -l -D -P -f "$dir/keepalived.conf" -p "$dir/keepalived.pid.main" -r "$dir/vrrp.pid" \
-      </dev/null >>"$dir/keepalived.log" 2>&1 &
-    keepalived=$!
-    record_pid "$dir/keepalived.pid" "$keepalived"
     wait -n "$haproxy" "$keepalived" || true
-    # The address first: while it is here without HAProxy, connections to it
-    # are refused; once it is gone they wait for the other proxy to take it.
-    # Stopping keepalived then makes the other proxy take it at once.
-    ip addr del "$DB_ADDR/24" dev eth0 2>/dev/null || true
-    kill "$keepalived" 2>/dev/null || true
-    wait "$keepalived" 2>/dev/null || true
-    kill "$haproxy" 2>/dev/null || true
-    wait "$haproxy" 2>/dev/null || true
-    echo "$(date -u +%FT%T.%3N) supervisor: haproxy or keepalived ended$([ "$stopping" = 1 ] || echo '; starting both again')" \
-      >>"$dir/supervisor.log"
-    [ "$stopping" = 1 ] || sleep 0.2
+    [ "$stopping" = 0 ] || break
+    if ! kill -0 "$haproxy" 2>/dev/null; then
+      echo "$(date -u +%FT%T.%3N) supervisor: haproxy ended; starting it again" >>"$dir/supervisor.log"
+      start_haproxy
+    fi
+    if ! kill -0 "$keepalived" 2>/dev/null; then
+      echo "$(date -u +%FT%T.%3N) supervisor: keepalived ended; starting it again" >>"$dir/supervisor.log"
+      sleep 0.2
+      start_keepalived
+    fi
   done
+  # keepalived first: its stop hands the address to the other proxy at once.
+  kill "$keepalived" 2>/dev/null || true
+  wait "$keepalived" 2>/dev/null || true
+  kill "$haproxy" 2>/dev/null || true
+  wait "$haproxy" 2>/dev/null || true
   rm -f "$dir/haproxy.pid" "$dir/keepalived.pid"
 }
+
+# Opens the listening socket on port 3306 as descriptor 3 and runs the supervisor with it.
+LISTEN_AND_SUPERVISE='
+import os, socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 3306))
+s.listen(4096)
+if s.fileno() != 3:
+    os.dup2(s.fileno(), 3)
+os.set_inheritable(3, True)
+os.execv(sys.argv[1], sys.argv[1:])
+'
 
 case "$verb" in
   start)
     alive "$dir/supervisor.pid" && exit 0
     mkdir -p "$dir"
+    # Back from lose: without the address it held, then on the network again.
+    ip -n "$(proxy_ns "$p")" addr del "$DB_ADDR/24" dev eth0 2>/dev/null || true
+    ip -n "$(proxy_ns "$p")" link set eth0 up
     write_haproxy_config
     write_keepalived_config
-    ip netns exec "$(proxy_ns "$p")" "$here/proxy.sh" supervise "$RUN" "$p" </dev/null >>"$dir/supervisor.log" 2>&1 &
+    ip netns exec "$(proxy_ns "$p")" python3 -c "$LISTEN_AND_SUPERVISE" "$here/proxy.sh" supervise "$RUN" "$p" \
+      </dev/null >>"$dir/supervisor.log" 2>&1 &
     record_pid "$dir/supervisor.pid" $!
     for _ in $(seq 1 100); do
       ip netns exec "$(proxy_ns "$p")" bash -c "exec 3<>/dev/tcp/$(proxy_addr "$p")/3306" 2>/dev/null && exit 0
@@ -154,5 +192,15 @@ case "$verb" in
     ;;
   supervise) supervise ;;
   stop) stop_pid "$dir/supervisor.pid" ;;
+  lose)
+    ip -n "$(proxy_ns "$p")" link set eth0 down
+    for name in supervisor haproxy keepalived; do
+      if pid=$(live_pid "$dir/$name.pid"); then kill -9 "$pid"; fi
+    done
+    # keepalived's VRRP process (its PID file is keepalived's own: checked by name)
+    pid=$(cat "$dir/vrrp.pid" 2>/dev/null || true)
+    [ -z "$pid" ] || [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != keepalived ] || kill -9 "$pid"
+    rm -f "$dir/supervisor.pid" "$dir/haproxy.pid" "$dir/keepalived.pid"
+    ;;
   *) usage ;;
 esac

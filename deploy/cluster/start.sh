@@ -49,7 +49,7 @@ if [ -e "/run/netns/$name-hub" ]; then
 fi
 
 need_packages galera-4 mariadb-server mariadb-client mariadb-backup rsync haproxy keepalived socat nginx-light \
-  iproute2 curl
+  iproute2 curl python3
 
 mkdir -p "$run_arg"
 RUN=$(cd "$run_arg" && pwd)

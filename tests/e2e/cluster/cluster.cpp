@@ -196,6 +196,10 @@ int Run::Node(const std::string& verb, int n) const {
   return Script("node.sh", verb + " '" + dir_ + "' " + std::to_string(n) + " >/dev/null");
 }
 
+int Run::Proxy(const std::string& verb, int p) const {
+  return Script("proxy.sh", verb + " '" + dir_ + "' " + std::to_string(p) + " >/dev/null");
+}
+
 int Run::MasterProxy() const {
   const char* source = std::getenv("QUIZ_SOURCE_DIR");
   std::string cmd = std::string(source ? source : ".") + "/deploy/cluster/proxy.sh master '" + dir_ + "'";

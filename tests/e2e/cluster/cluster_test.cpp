@@ -361,60 +361,72 @@ TEST(Cluster, BackupTakenUnderLoadRestoresIntoAnEmptiedNodeThatRejoinsByIncremen
       target, ist[1].str().c_str(), Seconds(restored - prepared), found, acknowledged_before, stored.size());
 }
 
-// The HAProxy of the proxy holding the database address is SIGKILLed: its
-// supervisor stops keepalived at once, which hands the address to the other
-// proxy, and starts both again as the backup. The other proxy shares the stick
-// table, so the writer stays where it is (the earlier cases moved it off the
-// first node), and the restarted HAProxy learns it from its peer. The requests
-// whose connections went through the killed HAProxy are run again on fresh ones.
-TEST(Cluster, ProxyKilledUnderLoadHandsOverTheAddressAndKeepsTheWriter) {
-  constexpr int kFailedLimit = 40;  // measured: see deploy/cluster/README.md
+// Two ways the proxy holding the database address fails under load. Its
+// HAProxy is SIGKILLed: the supervisor holds the listening socket, so new
+// connections wait in its queue until it has started HAProxy again, and the
+// restarted HAProxy learns the writer from its peer before it routes any. The
+// whole proxy is lost (off the network, every process SIGKILLed): the other
+// proxy's keepalived takes the address when the adverts stop. Either way the
+// writer stays where it is (the earlier cases moved it off the first node), the
+// requests whose connections the failure cut are run again on fresh ones, and
+// writes go on within 3 s.
+TEST(Cluster, ProxyFailingUnderLoadKeepsTheWriterAndTheAddress) {
   constexpr auto kWindowLimit = 3s;
+  struct Case {
+    const char* what;
+    bool whole;        // the machine lost, not only HAProxy
+    int failed_limit;  // measured 0 in each case: see deploy/cluster/README.md
+  };
   auto& run = Run::Get();
-  const int writer = run.Writer();
-  const int master = run.MasterProxy();
-  ASSERT_NE(writer, 0);
-  ASSERT_NE(master, 0);
-  const std::string pid_file = "proxy" + std::to_string(master) + "/haproxy.pid";
-  const pid_t pid = run.Pid(pid_file);
-  ASSERT_GT(pid, 0);
-  cluster::Load load(shared.token, shared.read_ids, 16, 16);
-  std::this_thread::sleep_for(3s);
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  ASSERT_GE(pidfd, 0) << std::strerror(errno);
-  const auto killed_at = Clock::now();
-  const int signalled = ::kill(pid, SIGKILL);
-  pollfd ended{pidfd, POLLIN, 0};
-  const int polled = ::poll(&ended, 1, 10000);
-  ::close(pidfd);
-  ASSERT_EQ(signalled, 0);
-  ASSERT_EQ(polled, 1);
-  std::this_thread::sleep_for(8s);
-  load.Stop();
-  const auto ops = load.Ops();
+  for (const Case& c : {Case{"HAProxy killed", false, 8}, Case{"proxy lost", true, 8}}) {
+    SCOPED_TRACE(c.what);
+    const int writer = run.Writer();
+    const int master = run.MasterProxy();
+    ASSERT_NE(writer, 0);
+    ASSERT_NE(master, 0);
+    const std::string pid_file = "proxy" + std::to_string(master) + "/haproxy.pid";
+    const pid_t pid = run.Pid(pid_file);
+    ASSERT_GT(pid, 0);
+    cluster::Load load(shared.token, shared.read_ids, 16, 16);
+    std::this_thread::sleep_for(3s);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0) << std::strerror(errno);
+    const auto failed_at = Clock::now();
+    if (c.whole) {
+      ASSERT_EQ(run.Proxy("lose", master), 0);
+    } else {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    }
+    pollfd ended{pidfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10000), 1);
+    ::close(pidfd);
+    std::this_thread::sleep_for(8s);
+    load.Stop();
+    const auto ops = load.Ops();
 
-  const auto failed = cluster::FailuresOf(ops);
-  const auto window = cluster::WindowFrom(ops, killed_at);
-  const int new_master = run.MasterProxy();
-  std::printf("proxy %d's HAProxy killed: the address moved to proxy %d; writer node %d before, %d after\n", master,
-              new_master, writer, run.Writer());
-  Report("proxy kill", killed_at, ops, failed, window);
-  EXPECT_NE(new_master, master);
-  EXPECT_NE(new_master, 0);
-  EXPECT_EQ(run.Writer(), writer) << "the writer moved with the proxy";
-  EXPECT_LE(failed.Total(), kFailedLimit) << failed.Describe();
-  for (auto& op : ops)
-    if (!op.Ok()) ExpectCleanFailure(op);
-  ASSERT_NE(window, Clock::duration::max()) << "writes did not resume after the proxy kill";
-  EXPECT_LT(window, kWindowLimit);
-  AuditOn(NodesBut(0), ops);
+    const auto failed = cluster::FailuresOf(ops);
+    const auto window = cluster::WindowFrom(ops, failed_at);
+    const int new_master = run.MasterProxy();
+    std::printf("%s on proxy %d: the address is on proxy %d; writer node %d before, %d after\n", c.what, master,
+                new_master, writer, run.Writer());
+    Report(c.what, failed_at, ops, failed, window);
+    EXPECT_EQ(new_master, c.whole ? cluster::kProxies + 1 - master : master);
+    EXPECT_EQ(run.Writer(), writer) << "the writer moved with the proxy";
+    EXPECT_LE(failed.Total(), c.failed_limit) << failed.Describe();
+    for (auto& op : ops)
+      if (!op.Ok()) ExpectCleanFailure(op);
+    ASSERT_NE(window, Clock::duration::max()) << "writes did not resume";
+    EXPECT_LT(window, kWindowLimit);
+    AuditOn(NodesBut(0), ops);
 
-  // Restarted by its supervisor, the killed proxy knows the writer from its peer.
-  const pid_t restarted = run.Pid(pid_file);
-  EXPECT_GT(restarted, 0);
-  EXPECT_NE(restarted, pid);
-  const std::string table = run.ProxyCommand(master, "show table galera");
-  EXPECT_NE(table.find("server_key=node" + std::to_string(writer)), std::string::npos) << table;
+    if (c.whole) ASSERT_EQ(run.Proxy("start", master), 0);
+    // The proxy's HAProxy again (restarted by its supervisor, or by the start), knowing the writer.
+    for (int i = 0; i < 50 && (run.Pid(pid_file) <= 0 || run.Pid(pid_file) == pid); ++i)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_NE(run.Pid(pid_file), pid);
+    const std::string table = run.ProxyCommand(master, "show table galera");
+    EXPECT_NE(table.find("server_key=node" + std::to_string(writer)), std::string::npos) << table;
+  }
 }
 
 // The writer's data file system is filled to the last block (start.sh
@@ -423,7 +435,9 @@ TEST(Cluster, ProxyKilledUnderLoadHandsOverTheAddressAndKeepsTheWriter) {
 // the next node, and the writes go on there. Only writes the full node took
 // before that may fail, each with the database's error.
 TEST(Cluster, WritersDiskFullMovesTheWritesToAHealthyNode) {
-  constexpr int kFailedLimit = 200;  // measured: see deploy/cluster/README.md
+  // Measured 0 (two runs); the POSTs of the agent's 500 ms between checks may
+  // fail when the node's tables have no free pages left: see deploy/cluster/README.md.
+  constexpr int kFailedLimit = 50;
   auto& run = Run::Get();
   const int writer = run.Writer();
   ASSERT_NE(writer, 0);
