@@ -435,9 +435,10 @@ TEST(Cluster, ProxyFailingUnderLoadKeepsTheWriterAndTheAddress) {
 // the next node, and the writes go on there. Only writes the full node took
 // before that may fail, each with the database's error.
 TEST(Cluster, WritersDiskFullMovesTheWritesToAHealthyNode) {
-  // Measured 0 (two runs); the POSTs of the agent's 500 ms between checks may
-  // fail when the node's tables have no free pages left: see deploy/cluster/README.md.
-  constexpr int kFailedLimit = 50;
+  // Measured 0 (two runs); the POSTs of the agent's 500 ms between checks
+  // (about 140 at this load) may fail when the node's tables have no free page
+  // left: see deploy/cluster/README.md.
+  constexpr int kFailedLimit = 150;
   auto& run = Run::Get();
   const int writer = run.Writer();
   ASSERT_NE(writer, 0);
