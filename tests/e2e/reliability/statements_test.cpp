@@ -35,8 +35,9 @@ TEST(PreparedStatements, APageSizeSweepNeitherFailsNorJamsAServerThatAllowsFew) 
   ASSERT_EQ(quiz.status, 200) << quiz.body;
   const std::string quiz_id(quiz.Json().at("id").as_string());
 
-  // GET /quiz?limit=N for N = 1 … 8000, from four keep-alive clients at once.
-  constexpr int kSweep = 8000, kClients = 4;
+  // GET /quiz?limit=N for N = 1 … 8000, from eight keep-alive clients at once:
+  // more pool connections than 300 statements would fit at 64 each.
+  constexpr int kSweep = 8000, kClients = 8;
   std::atomic<int> next{1}, answered{0};
   std::vector<std::string> failures[kClients];
   {
