@@ -180,11 +180,13 @@ case "$verb" in
     ip -n "$(proxy_ns "$p")" link set eth0 up
     write_haproxy_config
     write_keepalived_config
+    rm -f "$dir/haproxy.sock"
     ip netns exec "$(proxy_ns "$p")" python3 -c "$LISTEN_AND_SUPERVISE" "$here/proxy.sh" supervise "$RUN" "$p" \
       </dev/null >>"$dir/supervisor.log" 2>&1 &
     record_pid "$dir/supervisor.pid" $!
+    # The socket listens at once; HAProxy is up when its admin socket answers.
     for _ in $(seq 1 100); do
-      ip netns exec "$(proxy_ns "$p")" bash -c "exec 3<>/dev/tcp/$(proxy_addr "$p")/3306" 2>/dev/null && exit 0
+      echo "show info" | socat - "UNIX-CONNECT:$dir/haproxy.sock" 2>/dev/null | grep -q '^Pid:' && exit 0
       sleep 0.1
     done
     echo "proxy $p did not start; see $dir/haproxy.log" >&2

@@ -420,12 +420,16 @@ TEST(Cluster, ProxyFailingUnderLoadKeepsTheWriterAndTheAddress) {
     AuditOn(NodesBut(0), ops);
 
     if (c.whole) ASSERT_EQ(run.Proxy("start", master), 0);
-    // The proxy's HAProxy again (restarted by its supervisor, or by the start), knowing the writer.
-    for (int i = 0; i < 50 && (run.Pid(pid_file) <= 0 || run.Pid(pid_file) == pid); ++i)
+    // The proxy's HAProxy again (restarted by its supervisor, or by the start)
+    // learns the writer from its peer within moments.
+    const std::string stuck = "server_key=node" + std::to_string(writer);
+    std::string table;
+    for (int i = 0; i < 50 && table.find(stuck) == std::string::npos; ++i) {
       std::this_thread::sleep_for(100ms);
+      table = run.ProxyCommand(master, "show table galera");
+    }
     EXPECT_NE(run.Pid(pid_file), pid);
-    const std::string table = run.ProxyCommand(master, "show table galera");
-    EXPECT_NE(table.find("server_key=node" + std::to_string(writer)), std::string::npos) << table;
+    EXPECT_NE(table.find(stuck), std::string::npos) << table;
   }
 }
 
