@@ -130,8 +130,19 @@ TEST(Cluster, TokensIssuedByOneInstanceAreAcceptedByTheOthers) {
 void Report(const char* event, Clock::time_point at, const std::vector<Op>& ops, const cluster::Failures& failed,
             Clock::duration window) {
   auto first = Clock::duration::max(), last = Clock::duration::min();
-  for (auto& op : ops)
+  auto longest = Clock::duration::zero();  // of the requests sent after the event
+  std::vector<Clock::time_point> acknowledged;  // write answers after the event
+  for (auto& op : ops) {
     if (!op.Ok()) first = std::min(first, op.start - at), last = std::max(last, op.start - at);
+    if (op.start >= at) longest = std::max(longest, op.end - op.start);
+    if (op.kind != Op::kGet && op.Ok() && op.end >= at) acknowledged.push_back(op.end);
+  }
+  std::sort(acknowledged.begin(), acknowledged.end());
+  auto stall = acknowledged.empty() ? Clock::duration::zero() : acknowledged.front() - at;
+  for (size_t i = 1; i < acknowledged.size(); ++i) stall = std::max(stall, acknowledged[i] - acknowledged[i - 1]);
+  std::printf("%s: the longest request sent after the event took %.3f s; the longest time without an acknowledged "
+              "write after it %.3f s\n",
+              event, Seconds(longest), Seconds(stall));
   if (failed.Total() > 0)
     std::printf("%s: the failed requests were sent from %+.3f s to %+.3f s of the event\n", event, Seconds(first),
                 Seconds(last));
