@@ -450,9 +450,9 @@ TEST(Cluster, ProxyFailingUnderLoadKeepsTheWriterAndTheAddress) {
 // the next node, and the writes go on there. Only writes the full node took
 // before that may fail, each with the database's error.
 TEST(Cluster, WritersDiskFullMovesTheWritesToAHealthyNode) {
-  // Measured 0 (two runs); the POSTs of the agent's 500 ms between checks
-  // (about 140 at this load) may fail when the node's tables have no free page
-  // left: see deploy/cluster/README.md.
+  // Measured 0 in four runs and 88 in one whose tables had no free page left:
+  // the writes of the agent's 500 ms between checks fail when the node's files
+  // cannot grow (see deploy/cluster/README.md).
   constexpr int kFailedLimit = 150;
   auto& run = Run::Get();
   const int writer = run.Writer();
