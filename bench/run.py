@@ -506,7 +506,7 @@ def on_cluster(tmp, seconds, connections, program_body):
     name = "qbenchcl"
     hub = f"{name}-hub"
     start = [str(ROOT / "deploy" / "cluster" / "start.sh"), str(run_dir), "--binary",
-             str(BUILD / "cmd" / "quiz-api"), "--instances", "1"]
+             str(BUILD / "cmd" / "quiz-api"), "--instances", "1", "--relaxed-durability"]
     run(start, env=dict(os.environ, CLUSTER_NAME=name, TOKEN_SIGNING_KEY=KEY), stdout=subprocess.DEVNULL)
     rows = []
     try:

@@ -44,8 +44,8 @@ PACKAGES=(
 # GoogleTest and the micro-benchmarks, the fuzzing compiler, the browser and its
 # fonts, the load-test client and its reference server, the network-namespace
 # set-up, the Lambda package and the helpers of the scripts; for the cluster
-# suite (deploy/cluster) Galera with its rsync state transfer, mariadb-backup
-# and HAProxy; for the image suite (deploy/image) buildah, podman with the
+# suite (deploy/cluster) Galera with its rsync state transfer, mariadb-backup,
+# HAProxy, keepalived and socat (the nodes' health agents); for the image suite (deploy/image) buildah, podman with the
 # runc runtime, catatonit (its --init), the network plugins with name
 # resolution between containers (dnsname), and podman-compose.
 TEST_PACKAGES=(
@@ -54,7 +54,7 @@ TEST_PACKAGES=(
   chromium fonts-nanum
   wrk nginx-light prometheus
   iproute2 zip unzip curl python3
-  galera-4 rsync mariadb-backup haproxy
+  galera-4 rsync mariadb-backup haproxy keepalived socat
   buildah podman runc catatonit containernetworking-plugins
   golang-github-containernetworking-plugin-dnsname podman-compose
 )

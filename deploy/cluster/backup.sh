@@ -84,8 +84,8 @@ case "$verb" in
     read -r uuid seqno < <(backup_position "$target")
     dir=$RUN/node$n
     "$here/node.sh" stop "$RUN" "$n"
-    rm -rf "$dir/data"
-    mkdir "$dir/data"
+    # Emptied, not removed: it may be the mount point of the node's own file system.
+    find "$dir/data" -mindepth 1 -delete
     mariadb_backup "$target.restore.log" --defaults-file="$dir/my.cnf" --copy-back \
       --target-dir="$target" --datadir="$dir/data"
     # The position the data holds: the node asks a donor for the writes after it.

@@ -8,11 +8,13 @@
 #   node.sh kill RUN N                  SIGKILL node N (a crash, for fault tests)
 #   node.sh stop RUN N                  stop node N cleanly
 #   node.sh state RUN N                 print its wsrep state (Synced, Donor/Desynced, ...)
+#   node.sh fill|unfill RUN N           fill node N's data file system to the last block, or free it
+#                                       again (a full disk, for fault tests; start.sh --disk-mb)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-usage() { echo "usage: node.sh start|kill|stop|state RUN N [--bootstrap]" >&2; exit 2; }
+usage() { echo "usage: node.sh start|kill|stop|state|fill|unfill RUN N [--bootstrap]" >&2; exit 2; }
 [ $# -ge 3 ] || usage
 verb=$1 n=$3
 load_run "$2"
@@ -37,8 +39,11 @@ skip-name-resolve
 max-connections=2000
 max-connect-errors=1000000
 innodb-buffer-pool-size=128M
-# A commit is durable once Galera has replicated it to the other nodes.
-innodb-flush-log-at-trx-commit=2
+# 1: each commit is on this node's disk before it returns. 2 (start.sh
+# --relaxed-durability): written at commit, flushed about once a second, so a
+# power loss of the machine can drop the last second of acknowledged writes on
+# every node at once.
+innodb-flush-log-at-trx-commit=$FLUSH_AT_COMMIT
 binlog-format=ROW
 default-storage-engine=InnoDB
 innodb-autoinc-lock-mode=2
@@ -86,15 +91,28 @@ case "$verb" in
     chown -R mysql:mysql "$dir"
     ip netns exec "$ns" mariadbd --defaults-file="$dir/my.cnf" "${args[@]}" \
       </dev/null >>"$dir/stdout.log" 2>&1 &
-    echo $! >"$dir/pid"
+    record_pid "$dir/pid" $!
     wait_synced "$n" 300
     ;;
   kill)
-    if alive "$dir/pid"; then kill -9 "$(cat "$dir/pid")"; fi
-    for _ in $(seq 1 100); do alive "$dir/pid" || break; sleep 0.05; done
+    if pid=$(live_pid "$dir/pid"); then
+      kill -9 "$pid"
+      for _ in $(seq 1 100); do alive "$dir/pid" || break; sleep 0.05; done
+    fi
     rm -f "$dir/pid"
     ;;
   stop) stop_pid "$dir/pid" ;;
   state) node_state "$n" ;;
+  fill)
+    mountpoint -q "$dir/data" || { echo "node $n has no data file system of its own (start.sh --disk-mb)" >&2; exit 2; }
+    # Nearly all of it at once, then the rest by writing as the server's user
+    # (which cannot use the blocks ext4 keeps for root).
+    avail=$(df --output=avail -B1M "$dir/data" | tail -1)
+    [ "$avail" -le 8 ] || fallocate -l "$((avail - 8))M" "$dir/data/$FILLER"
+    chown mysql:mysql "$dir/data/$FILLER" 2>/dev/null || true
+    setpriv --reuid=mysql --regid=mysql --clear-groups \
+      dd if=/dev/zero of="$dir/data/$FILLER" bs=64k oflag=append conv=notrunc status=none 2>/dev/null || true
+    ;;
+  unfill) rm -f "$dir/data/$FILLER" ;;
   *) usage ;;
 esac

@@ -2,11 +2,17 @@
 # Starts the whole layout on this machine (Debian 12, as root), every piece in
 # network namespaces of its own:
 #   three MariaDB Galera nodes           10.78.0.21-23:3306   namespaces NAME-db1..3
-#   HAProxy, one writer at a time        10.78.0.1:3306       namespace NAME-hub
-#   service instances (1 to 3)           10.78.0.11-13:3030   namespaces NAME-app1..3
-#   nginx across the instances           10.78.0.1:80 and 127.0.0.1:8080 in NAME-hub
-# Usage: start.sh RUN [--binary PATH] [--instances 1|2|3]
+#     each with its health agent         10.78.0.21-23:9200
+#   two proxies: HAProxy (one writer at a time) and keepalived
+#                                        10.78.0.2-3:3306     namespaces NAME-px1..2
+#     the database address, on the master proxy   10.78.0.5:3306
+#   service instances (1 to 3)           10.78.0.11-13:3030 (admin :9464)   namespaces NAME-app1..3
+#   nginx across the ready instances     10.78.0.1:80 and 127.0.0.1:8080 in NAME-hub
+# Usage: start.sh RUN [--binary PATH] [--instances 1|2|3] [--disk-mb MB] [--relaxed-durability]
 #   RUN: a new folder for data, logs and PID files; stop.sh RUN removes everything.
+#   --disk-mb: each node's data on a file system of its own of that size (a loop-mounted
+#   ext4 image in RUN), so that node.sh fill can fill one. --relaxed-durability: the
+#   nodes flush commits to disk about once a second instead of at each commit.
 #   CLUSTER_NAME (default quizcl): prefix of the namespaces; TOKEN_SIGNING_KEY: the
 #   instances' key (default: a random one, kept in RUN/signing-key).
 # Clients reach nginx and HAProxy from the hub: ip netns exec NAME-hub curl 127.0.0.1:8080/...
@@ -14,19 +20,25 @@ set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-usage() { echo "usage: start.sh RUN [--binary PATH] [--instances 1|2|3]" >&2; exit 2; }
+usage() { echo "usage: start.sh RUN [--binary PATH] [--instances 1|2|3] [--disk-mb MB] [--relaxed-durability]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 run_arg=$1; shift
 binary=$here/../../build/release/cmd/quiz-api
 instances=3
+disk_mb=""
+flush_at_commit=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --binary) binary=${2:?}; shift 2 ;;
     --instances) instances=${2:?}; shift 2 ;;
+    --disk-mb) disk_mb=${2:?}; shift 2 ;;
+    --relaxed-durability) flush_at_commit=2; shift ;;
     *) usage ;;
   esac
 done
 case "$instances" in 1|2|3) ;; *) usage ;; esac
+[ -z "$disk_mb" ] || [[ "$disk_mb" =~ ^[0-9]+$ && "$disk_mb" -ge 600 ]] ||
+  { echo "--disk-mb needs 600 or more (each node keeps a 256 MB write-set cache and its logs there)" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "start.sh must run as root" >&2; exit 2; }
 [ -x "$binary" ] || { echo "no service binary at $binary (build the release preset or pass --binary)" >&2; exit 2; }
 binary=$(realpath "$binary")
@@ -36,7 +48,8 @@ if [ -e "/run/netns/$name-hub" ]; then
   exit 2
 fi
 
-need_packages galera-4 mariadb-server mariadb-client mariadb-backup rsync haproxy nginx-light iproute2
+need_packages galera-4 mariadb-server mariadb-client mariadb-backup rsync haproxy keepalived socat nginx-light \
+  iproute2 curl python3
 
 mkdir -p "$run_arg"
 RUN=$(cd "$run_arg" && pwd)
@@ -58,6 +71,10 @@ CLUSTER_NAME=$name
 INSTANCES=$instances
 BINARY=$binary
 DB_PASSWORD=$password
+DB_ADDR=$DB_ADDR
+FLUSH_AT_COMMIT=$flush_at_commit
+DISK_MB=$disk_mb
+DISK_RESERVE_MB=${DISK_RESERVE_MB:-64}
 EOF
 chmod 600 "$RUN/cluster.env"
 load_run "$RUN"
@@ -80,7 +97,14 @@ ip netns exec "$hub" sysctl -qw net.ipv4.ip_local_port_range="1024 65000" net.ip
 
 # The database nodes: the first founds the cluster, the others join it by state transfer.
 for ((n = 1; n <= NODE_COUNT; n++)); do
-  mkdir -p "$RUN/node$n"
+  mkdir -p "$RUN/node$n/data"
+  if [ -n "$disk_mb" ]; then
+    truncate -s "${disk_mb}M" "$RUN/node$n/disk.img"
+    mkfs.ext4 -q "$RUN/node$n/disk.img"
+    mount -o loop "$RUN/node$n/disk.img" "$RUN/node$n/data"
+    echo "$RUN/node$n/data" >>"$RUN/mounts"
+    rmdir "$RUN/node$n/data/lost+found"  # the server would list it as a database
+  fi
   join_bridge "$(node_ns "$n")" "$(node_addr "$n")" "vdb$n"
 done
 "$here/node.sh" start "$RUN" 1 --bootstrap
@@ -89,56 +113,35 @@ CREATE DATABASE IF NOT EXISTS tavolen_quiz CHARACTER SET utf8mb4;
 CREATE USER 'tavolen'@'$SUBNET.%' IDENTIFIED BY '$password';
 GRANT ALL PRIVILEGES ON tavolen_quiz.* TO 'tavolen'@'$SUBNET.%';
 GRANT ALL PRIVILEGES ON \`quiz\\_%\`.* TO 'tavolen'@'$SUBNET.%';
-CREATE USER 'haproxy'@'$HUB_ADDR';"
+CREATE USER 'haproxy'@'$(proxy_addr 1)';
+CREATE USER 'haproxy'@'$(proxy_addr 2)';
+CREATE DATABASE cluster_health;
+CREATE TABLE cluster_health.heartbeat (node VARCHAR(16) PRIMARY KEY, at DATETIME(6) NOT NULL) ENGINE=InnoDB;"
 for ((n = 2; n <= NODE_COUNT; n++)); do "$here/node.sh" start "$RUN" "$n"; done
+for ((n = 1; n <= NODE_COUNT; n++)); do
+  ip netns exec "$(node_ns "$n")" "$here/agent.sh" serve "$RUN" "$n" </dev/null >>"$RUN/node$n/agent.log" 2>&1 &
+  record_pid "$RUN/node$n/agent.pid" $!
+done
 
-# HAProxy: all connections go to one node; the others are backups. The stick
-# table keeps the writer where it is when a failed node comes back, so writes
-# never move between two nodes that are both up.
-{
-  cat <<EOF
-global
-    maxconn 8000
-    stats socket $RUN/haproxy.sock mode 600 level admin
-    log stdout format raw local0 info
-
-defaults
-    mode tcp
-    log global
-    option tcplog
-    timeout connect 2s
-    timeout client 8h
-    timeout server 8h
-    retries 2
-    option redispatch 1
-
-listen galera
-    bind $HUB_ADDR:3306
-    option mysql-check user haproxy post-41
-    stick-table type ip size 1
-    stick on dst
-    default-server inter 500ms fall 2 rise 3 observe layer4 error-limit 1 on-error mark-down
-EOF
-  for ((n = 1; n <= NODE_COUNT; n++)); do
-    echo "    server node$n $(node_addr "$n"):3306 check$([ "$n" -gt 1 ] && echo ' backup')"
-  done
-} >"$RUN/haproxy.cfg"
-ip netns exec "$hub" haproxy -db -f "$RUN/haproxy.cfg" </dev/null >"$RUN/haproxy.log" 2>&1 &
-echo $! >"$RUN/haproxy.pid"
+# The two proxies; keepalived puts the database address on one of them.
+for ((p = 1; p <= PROXY_COUNT; p++)); do
+  join_bridge "$(proxy_ns "$p")" "$(proxy_addr "$p")" "vpx$p"
+  "$here/proxy.sh" start "$RUN" "$p"
+done
 
 # The service instances, all started at the same moment on the empty database.
-dsn="tavolen:$password@tcp($HUB_ADDR:3306)/tavolen_quiz?charset=utf8&parseTime=True&loc=Local"
+dsn="tavolen:$password@tcp($DB_ADDR:3306)/tavolen_quiz?charset=utf8&parseTime=True&loc=Local"
 for _ in $(seq 1 100); do
-  ip netns exec "$hub" bash -c "exec 3<>/dev/tcp/$HUB_ADDR/3306" 2>/dev/null && break
+  ip netns exec "$hub" bash -c "exec 3<>/dev/tcp/$DB_ADDR/3306" 2>/dev/null && break
   sleep 0.1
 done
 for ((i = 1; i <= instances; i++)); do join_bridge "$(instance_ns "$i")" "$(instance_addr "$i")" "vapp$i"; done
 for ((i = 1; i <= instances; i++)); do
   ip netns exec "$(instance_ns "$i")" env -i PATH=/usr/bin:/bin TZ="${TZ:-UTC}" \
-    DATABASE_DSN="$dsn" TOKEN_SIGNING_KEY="$key" \
+    DATABASE_DSN="$dsn" TOKEN_SIGNING_KEY="$key" ADMIN_ADDR=":$ADMIN_PORT" \
     setpriv --reuid=nobody --regid=nogroup --clear-groups "$binary" \
     </dev/null >"$RUN/instance$i.log" 2>&1 &
-  echo $! >"$RUN/instance$i.pid"
+  record_pid "$RUN/instance$i.pid" $!
 done
 for ((i = 1; i <= instances; i++)); do
   for _ in $(seq 1 300); do
@@ -149,8 +152,10 @@ for ((i = 1; i <= instances; i++)); do
 done
 
 # nginx in front of the instances. A refused connection goes on to the next
-# instance (also for POST and PUT, since nothing was sent).
+# instance (also for POST and PUT, since nothing was sent); ready-watch.sh keeps
+# the instances that are not ready out of the upstream.
 mkdir -p "$RUN/nginx"
+upstream_lines "" >"$RUN/nginx/upstream.conf"
 {
   cat <<EOF
 worker_processes 4;
@@ -165,11 +170,7 @@ http {
     uwsgi_temp_path $RUN/nginx/uwsgi;
     scgi_temp_path $RUN/nginx/scgi;
     upstream quiz_api {
-EOF
-  for ((i = 1; i <= instances; i++)); do
-    echo "        server $(instance_addr "$i"):3030 max_fails=1 fail_timeout=5s;"
-  done
-  cat <<EOF
+        include $RUN/nginx/upstream.conf;
         keepalive 64;
     }
     server {
@@ -191,11 +192,13 @@ EOF
 } >"$RUN/nginx/nginx.conf"
 ip netns exec "$hub" nginx -e "$RUN/nginx/error.log" -c "$RUN/nginx/nginx.conf" -g 'daemon off;' \
   </dev/null >"$RUN/nginx/stdout.log" 2>&1 &
-echo $! >"$RUN/nginx.pid"
+record_pid "$RUN/nginx.pid" $!
 for _ in $(seq 1 100); do
   ip netns exec "$hub" bash -c "exec 3<>/dev/tcp/127.0.0.1/8080" 2>/dev/null && break
   sleep 0.1
 done
+ip netns exec "$hub" "$here/ready-watch.sh" "$RUN" </dev/null >>"$RUN/nginx/ready-watch.log" 2>&1 &
+record_pid "$RUN/ready-watch.pid" $!
 
 printf 'cluster %s up in %.1f s: nginx at 127.0.0.1:8080 and %s:80 in namespace %s\n' \
   "$name" "$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" "$HUB_ADDR" "$hub"

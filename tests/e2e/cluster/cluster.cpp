@@ -7,10 +7,12 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -118,7 +120,7 @@ std::string Run::Setting(const std::string& key) const {
 }
 
 std::string Run::Dsn(const std::string& database) const {
-  return "tavolen:" + Setting("DB_PASSWORD") + "@tcp(10.78.0.1:3306)/" + database +
+  return "tavolen:" + Setting("DB_PASSWORD") + "@tcp(" + Setting("DB_ADDR") + ":3306)/" + database +
          "?charset=utf8&parseTime=True&loc=Local";
 }
 
@@ -192,6 +194,41 @@ int Script(const std::string& script, const std::string& arguments) {
 
 int Run::Node(const std::string& verb, int n) const {
   return Script("node.sh", verb + " '" + dir_ + "' " + std::to_string(n) + " >/dev/null");
+}
+
+int Run::Proxy(const std::string& verb, int p) const {
+  return Script("proxy.sh", verb + " '" + dir_ + "' " + std::to_string(p) + " >/dev/null");
+}
+
+int Run::MasterProxy() const {
+  const char* source = std::getenv("QUIZ_SOURCE_DIR");
+  std::string cmd = std::string(source ? source : ".") + "/deploy/cluster/proxy.sh master '" + dir_ + "'";
+  FILE* out = ::popen(cmd.c_str(), "r");
+  if (!out) return 0;
+  char line[32] = {};
+  bool read = std::fgets(line, sizeof line, out) != nullptr;
+  ::pclose(out);
+  return read ? std::atoi(line) : 0;
+}
+
+std::string Run::ProxyCommand(int p, const std::string& command) const {
+  const std::string path = dir_ + "/proxy" + std::to_string(p) + "/haproxy.sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  const std::string line = command + "\n";
+  (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
 }
 
 int Run::Backup(const std::string& verb, int n, const std::string& name) const {

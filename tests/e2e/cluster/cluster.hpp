@@ -14,6 +14,7 @@
 namespace cluster {
 
 inline constexpr int kNodes = 3;
+inline constexpr int kProxies = 2;
 inline constexpr unsigned kNginxPort = 8080;  // on 127.0.0.1 of the hub
 
 struct Endpoint {
@@ -55,6 +56,12 @@ class Run {
 
   // deploy/cluster/node.sh VERB RUN n; returns its exit status.
   int Node(const std::string& verb, int n) const;
+  // deploy/cluster/proxy.sh VERB RUN p; returns its exit status.
+  int Proxy(const std::string& verb, int p) const;
+  // The proxy holding the database address (deploy/cluster/proxy.sh master), 0 when none.
+  int MasterProxy() const;
+  // The answer of proxy p's HAProxy to one command on its admin socket.
+  std::string ProxyCommand(int p, const std::string& command) const;
   // deploy/cluster/backup.sh with backup folder `name` in the run folder: "backup" of node n,
   // "prepare" (n unused), "restore" into node n; returns its exit status.
   int Backup(const std::string& verb, int n, const std::string& name) const;

@@ -8,7 +8,11 @@
 namespace cluster {
 
 Load::Load(std::string token, std::vector<std::string> read_ids, int writers, int readers)
-    : token_(std::move(token)), read_ids_(std::move(read_ids)), logs_(writers + readers) {
+    : number_([] {
+        static std::atomic<int> loads{0};
+        return ++loads;
+      }()),
+      token_(std::move(token)), read_ids_(std::move(read_ids)), logs_(writers + readers) {
   for (int k = 0; k < writers; ++k) threads_.emplace_back([this, k] { Write(k); });
   for (int k = 0; k < readers; ++k) threads_.emplace_back([this, k, writers] { Read(writers + k); });
 }
@@ -38,7 +42,7 @@ void Load::Write(int k) {
     Op op;
     if (owned.empty() || i % 3 == 0) {
       op.kind = Op::kPost;
-      op.family = fmt::format("w{}p{}", k, i);
+      op.family = fmt::format("l{}w{}p{}", number_, k, i);
     } else {
       Owned& target = owned[i % owned.size()];
       op.kind = Op::kPut;

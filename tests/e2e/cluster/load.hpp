@@ -28,7 +28,8 @@ struct Op {
 };
 
 // Each writer creates programs of its own and puts new versions of them in
-// turn; each reader fetches programs of `read_ids`.
+// turn; each reader fetches programs of `read_ids`. Every POST of every Load
+// has a family of its own ("l<load>w<writer>p<i>").
 class Load {
  public:
   Load(std::string token, std::vector<std::string> read_ids, int writers, int readers);
@@ -41,6 +42,7 @@ class Load {
   void Write(int k);
   void Read(int k);
 
+  int number_;
   std::string token_;
   std::vector<std::string> read_ids_;
   std::atomic<bool> stop_{false};
