@@ -3,6 +3,7 @@
 #include "platform/mysql/db.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -65,6 +66,22 @@ Next NextAfter(Mode mode, const Attempt& attempt) {
   if (!attempt.connected || !failure.sent || mode == Mode::kRead) return Next::kRunAgain;
   return Next::kSettle;
 }
+
+// What follows a failed try to settle a write whose first outcome was lost:
+// while the database stays out of reach, breaks the connection or rolls the
+// write back, the outcome is still unknown and settling goes on.
+Next NextAfterSettling(const Attempt& attempt) {
+  const Failure& failure = attempt.outcome.error();
+  if (failure.timed_out || attempt.connect_timed_out) return Next::kAnswer;
+  if (!attempt.connected || failure.broken || failure.code == detail::kDeadlockRolledBack)
+    return Next::kSettle;
+  return Next::kAnswer;
+}
+
+// The pauses before each further try of a failed statement (see Timed).
+constexpr std::array<std::chrono::milliseconds, 6> kRetryPauses{
+    std::chrono::milliseconds(0),   std::chrono::milliseconds(50),  std::chrono::milliseconds(100),
+    std::chrono::milliseconds(200), std::chrono::milliseconds(400), std::chrono::milliseconds(800)};
 
 class PoolDB final : public DB {
  public:
@@ -162,11 +179,14 @@ class PoolDB final : public DB {
 
   // One statement with what may follow its failure, timed as a whole. A read,
   // or a write of which nothing was applied (the connect failed, or the
-  // connection broke before the statement ran), runs once more on a fresh
-  // connection while the pool deadline lasts; a write the server rolled back
-  // (1213) runs once more; a write whose connection broke while it ran is
-  // settled on a fresh connection as its caller says (Settled). The database
-  // log shows each.
+  // connection broke before the statement ran), runs again on a fresh
+  // connection; a write the server rolled back (1213) runs again; a write whose
+  // connection broke while it ran is settled on a fresh connection as its
+  // caller says (Settled), and settled again while settling fails the same way.
+  // The tries are spaced by kRetryPauses, within the pool deadline: a proxy
+  // still routes to a node that has just died for a moment, and a cluster that
+  // lost a member rolls writes back until it has re-formed. The database log
+  // shows each try.
   std::pair<Attempt, std::chrono::nanoseconds> Timed(Mode mode, std::string_view sql,
                                                      std::span<const Param> params,
                                                      std::source_location where,
@@ -174,9 +194,13 @@ class PoolDB final : public DB {
     const auto start = Clock::now();
     const auto deadline = start + timeouts_.pool_wait;
     Attempt attempt = Run(mode, sql, params, deadline, false);
-    if (!attempt.outcome) {
+    for (auto pause : kRetryPauses) {
+      if (attempt.outcome) break;
+      const Next next = attempt.settling ? NextAfterSettling(attempt) : NextAfter(mode, attempt);
+      if (next == Next::kAnswer || (next == Next::kSettle && !settle)) break;
+      if (!Pause(pause, deadline)) break;
       const std::string error = attempt.outcome.error().text;
-      switch (NextAfter(mode, attempt)) {
+      switch (next) {
         case Next::kAnswer:
           break;
         case Next::kRolledBack:
@@ -184,18 +208,25 @@ class PoolDB final : public DB {
           attempt = Run(mode, sql, params, deadline, false);
           break;
         case Next::kRunAgain:
-          if (Clock::now() >= deadline) break;
           LogRetry(where, error, sql, RetryReason::kConnectionLost);
           attempt = Run(mode, sql, params, deadline, true);
           break;
         case Next::kSettle:
-          if (Clock::now() >= deadline || !settle) break;
           LogRetry(where, error, sql, RetryReason::kOutcomeUnknown);
           attempt = Settled(sql, params, *settle, deadline);
           break;
       }
     }
     return {std::move(attempt), Clock::now() - start};
+  }
+
+  // Waits `pause` unless that would pass `deadline`; false when there is no
+  // time left for another try.
+  static bool Pause(std::chrono::milliseconds pause, Clock::time_point deadline) {
+    const auto until = Clock::now() + pause;
+    if (until >= deadline) return false;
+    if (pause.count() > 0) fiber::Event().Wait(until);
+    return true;
   }
 
   // A write whose first outcome is unknown, on a fresh connection: an INSERT

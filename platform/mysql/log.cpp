@@ -33,13 +33,13 @@ constexpr std::string_view kOpenFailure = "failed to initialize database";
 std::string_view RetryText(RetryReason reason) {
   switch (reason) {
     case RetryReason::kConnectionLost:
-      return "retrying once: connection lost";
+      return "retrying: connection lost";
     case RetryReason::kOutcomeUnknown:
-      return "settling once: connection lost while it ran";
+      return "settling: connection lost while it ran";
     case RetryReason::kRolledBack:
       break;
   }
-  return "retrying once: rolled back";
+  return "retrying: rolled back";
 }
 
 bool Json() { return console::CurrentFormat() == console::Format::kJson; }

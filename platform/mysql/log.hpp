@@ -14,10 +14,10 @@ namespace mysql {
 
 inline constexpr std::chrono::milliseconds kSlowThreshold{200};
 
-// Why a statement is sent once more; each has its text in the entry:
-//   kRolledBack     "retrying once: rolled back" (1213: nothing was applied)
-//   kConnectionLost "retrying once: connection lost" (nothing was applied)
-//   kOutcomeUnknown "settling once: connection lost while it ran" (a write
+// Why a statement is sent again; each has its text in the entry:
+//   kRolledBack     "retrying: rolled back" (1213: nothing was applied)
+//   kConnectionLost "retrying: connection lost" (nothing was applied)
+//   kOutcomeUnknown "settling: connection lost while it ran" (a write
 //                   that may have been applied, settled on a fresh connection)
 enum class RetryReason { kRolledBack, kConnectionLost, kOutcomeUnknown };
 
@@ -31,7 +31,7 @@ std::string SlowEntry(std::string_view stamp, std::source_location where, double
 // The handle could not be opened.
 std::string OpenFailureEntry(std::string_view stamp, std::source_location where,
                              std::string_view error);
-// A statement about to run once more, or to be settled.
+// A statement about to run again, or to be settled.
 std::string RetryEntry(std::string_view stamp, std::source_location where, std::string_view error,
                        std::string_view sql, RetryReason reason = RetryReason::kRolledBack);
 
@@ -47,7 +47,7 @@ std::string SlowJson(std::string_view stamp, std::source_location where, double 
 // {"log":"database","time":…,"location":…,"message":"failed to initialize database","error":"…"}
 std::string OpenFailureJson(std::string_view stamp, std::source_location where,
                             std::string_view error);
-// {"log":"database","time":…,"location":…,"error":"…","message":"retrying once: rolled
+// {"log":"database","time":…,"location":…,"error":"…","message":"retrying: rolled
 // back","sql":"…"}
 std::string RetryJson(std::string_view stamp, std::source_location where, std::string_view error,
                       std::string_view sql, RetryReason reason = RetryReason::kRolledBack);
@@ -57,7 +57,7 @@ std::string RetryJson(std::string_view stamp, std::source_location where, std::s
 void LogStatement(std::source_location where, std::string_view sql,
                   std::chrono::nanoseconds elapsed, std::optional<uint64_t> rows,
                   const std::string* error, std::chrono::milliseconds slow = kSlowThreshold);
-// A statement about to run once more, or to be settled, after `error`.
+// A statement about to run again, or to be settled, after `error`.
 void LogRetry(std::source_location where, std::string_view error, std::string_view sql,
               RetryReason reason);
 void LogOpenFailure(std::string_view error,

@@ -228,7 +228,7 @@ TEST(DatabaseFaults, AnUpdateWhoseConnectionIsKilledIsSentOnceMore) {
   EXPECT_EQ(held.answer.status, 200) << held.answer.body;
   EXPECT_EQ(reliability::StoredProgram(kDb, held.program), ProgramVersion::Numbered("killed", 1).Columns());
   const std::string out = service->Stdout();
-  EXPECT_NE(out.find("[settling once: connection lost while it ran]"), std::string::npos) << out;
+  EXPECT_NE(out.find("[settling: connection lost while it ran]"), std::string::npos) << out;
   EXPECT_EQ(Authed(held.me.token, "GET", "/program/" + held.program).status, 200);
 }
 

@@ -1,4 +1,4 @@
-// Statements whose connection breaks: a read runs once more on a fresh
+// Statements whose connection breaks: a read runs again on a fresh
 // connection; a write whose answer was lost is settled before its caller hears
 // of it, so that nothing is applied twice; a database that stays unreachable
 // still fails with the client's text.
@@ -70,7 +70,7 @@ class BrokenConnectionTest : public ::testing::Test {
   static inline std::shared_ptr<mysql::DB> db_;
 };
 
-TEST_F(BrokenConnectionTest, AReadWhoseConnectionBreaksRunsOnceMoreOnAFreshConnection) {
+TEST_F(BrokenConnectionTest, AReadWhoseConnectionBreaksRunsAgainOnAFreshConnection) {
   const std::string sql = "SELECT SLEEP(1) AS s, CONNECTION_ID() AS id";
   {
     dbtest::CaptureStdout capture;
@@ -81,13 +81,18 @@ TEST_F(BrokenConnectionTest, AReadWhoseConnectionBreaksRunsOnceMoreOnAFreshConne
     ASSERT_FALSE(victim.empty());
     ASSERT_TRUE(row.has_value()) << row.error().message;
     EXPECT_NE(row->Text("id"), victim);
-    EXPECT_EQ(Occurrences(out, "[retrying once: connection lost]"), 1u) << out;
+    EXPECT_EQ(Occurrences(out, "[retrying: connection lost]"), 1u) << out;
     EXPECT_THAT(out, HasSubstr("Lost connection to server during query"));
   }
-  // Broken twice: the caller hears of it, as a broken connection.
+  // Broken on every try (the first and six more): the caller hears of it, as
+  // a broken connection.
   auto killer = std::async(std::launch::async, [&] {
-    std::string first = KillRunning("SELECT SLEEP(1)");
-    return !first.empty() && !KillRunning("SELECT SLEEP(1)", first).empty();
+    std::string last = "0";
+    for (int k = 0; k < 7; ++k) {
+      last = KillRunning("SELECT SLEEP(1)", last);
+      if (last.empty()) return false;
+    }
+    return true;
   });
   auto row = db_->First(sql, Params{});
   ASSERT_TRUE(killer.get());
@@ -145,7 +150,7 @@ TEST_F(BrokenConnectionTest, AWriteOfUnknownOutcomeIsSettledWithoutBeingDoubled)
     ASSERT_EQ(proxy.Cuts(), cuts + 1) << "the connection was not cut";
     ASSERT_TRUE(written.has_value()) << written.error().message;
     EXPECT_THAT(sent.Take(), ElementsAreArray(c.sent));
-    EXPECT_EQ(Occurrences(out, "[settling once: connection lost while it ran]"), 1u) << out;
+    EXPECT_EQ(Occurrences(out, "[settling: connection lost while it ran]"), 1u) << out;
     EXPECT_EQ(Scalar("SELECT CONCAT(name, ' ', n) FROM w WHERE id = '" + id + "'"), c.row);
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM w WHERE name = '" + c.name + "'"), c.row.empty() ? "0" : "1");
   }
@@ -162,7 +167,7 @@ TEST_F(BrokenConnectionTest, AWriteOfUnknownOutcomeIsSettledWithoutBeingDoubled)
 }
 
 // Nothing listens, or the proxy accepts and closes at once (its node died):
-// the statement is tried once more, then fails with the client's text.
+// the statement is tried six more times, spaced, then fails with the client's text.
 TEST_F(BrokenConnectionTest, AnUnreachableDatabaseStillFailsWithTheClientsText) {
   mysql::Config config = db_->Settings();
   config.port = 1;
@@ -178,7 +183,7 @@ TEST_F(BrokenConnectionTest, AnUnreachableDatabaseStillFailsWithTheClientsText) 
     EXPECT_EQ(error->kind, ErrorKind::kUnavailable);
     EXPECT_THAT(error->message, StartsWith("Can't connect to server on '127.0.0.1'"));
   }
-  EXPECT_EQ(Occurrences(out, "[retrying once: connection lost]"), 2u) << out;
+  EXPECT_EQ(Occurrences(out, "[retrying: connection lost]"), 12u) << out;
 
   // The answer of an INSERT is lost, and the database then stays out of reach:
   // its outcome is unknown, and the client's text says why.

@@ -288,7 +288,7 @@ TEST_F(MysqlTest, ATransactionRolledBackByADeadlockRunsOnceMore) {
   EXPECT_EQ(support::TestDb::Scalar("quiz_mysql", "SELECT GROUP_CONCAT(v ORDER BY id) FROM dl WHERE id <= 3"),
             "11,11,1");
   EXPECT_THAT(out, HasSubstr("Error 1213 (40001): Deadlock found"));
-  EXPECT_THAT(out, HasSubstr("[retrying once: rolled back]"));
+  EXPECT_THAT(out, HasSubstr("[retrying: rolled back]"));
   EXPECT_THAT(out, HasSubstr("UPDATE dl SET v = v + 10 WHERE id IN (1, 2)"));
 }
 

@@ -37,15 +37,15 @@ TEST(DatabaseLog, RetryEntryHasItsFixedColouredForm) {
   std::string at = std::string(where.file_name()) + ":" + std::to_string(where.line());
   EXPECT_EQ(mysql::RetryEntry("2024/01/02 03:04:05", where, "Deadlock found", "INSERT INTO t VALUES (?)"),
             "\r\n2024/01/02 03:04:05 \033[33m" + at + "\033[0m \033[35;1mDeadlock found\033[0m\n"
-            "\033[33m[retrying once: rolled back]\033[0m INSERT INTO t VALUES (?)\n");
+            "\033[33m[retrying: rolled back]\033[0m INSERT INTO t VALUES (?)\n");
   // Each reason has its text, in both forms.
   const struct {
     mysql::RetryReason reason;
     const char* text;
   } reasons[] = {
-      {mysql::RetryReason::kRolledBack, "retrying once: rolled back"},
-      {mysql::RetryReason::kConnectionLost, "retrying once: connection lost"},
-      {mysql::RetryReason::kOutcomeUnknown, "settling once: connection lost while it ran"},
+      {mysql::RetryReason::kRolledBack, "retrying: rolled back"},
+      {mysql::RetryReason::kConnectionLost, "retrying: connection lost"},
+      {mysql::RetryReason::kOutcomeUnknown, "settling: connection lost while it ran"},
   };
   for (const auto& r : reasons) {
     SCOPED_TRACE(r.text);
@@ -71,7 +71,7 @@ TEST(DatabaseLog, JsonEntriesHaveTheirFixedForm) {
   EXPECT_EQ(mysql::OpenFailureJson(stamp, where, "dial failed"),
             head + R"j("message":"failed to initialize database","error":"dial failed"})j" "\n");
   EXPECT_EQ(mysql::RetryJson(stamp, where, "Deadlock found", "INSERT INTO t VALUES (?)"),
-            head + R"j("error":"Deadlock found","message":"retrying once: rolled back",)j"
+            head + R"j("error":"Deadlock found","message":"retrying: rolled back",)j"
                    R"j("sql":"INSERT INTO t VALUES (?)"})j" "\n");
 }
 
