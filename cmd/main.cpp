@@ -115,6 +115,7 @@ void Init(const helpers::Settings& settings, Process& process) {
     m.database.connections_in_use.Set(f.in_use);
     m.database.waiters.Set(f.waiters);
     m.auth.hashing_queue_depth.Set(hasher->Waiting());
+    m.console.lines_dropped.Set(static_cast<int64_t>(console::DroppedLines()));
   };
   routers::Init(database::DB, RouterDependencies(settings, process));
   database::AutoMigrate();
@@ -148,7 +149,10 @@ void Init(const helpers::Settings& settings, Process& process) {
   (*server)->Stop();
   // Requests still in flight when the grace ends cannot be unwound safely: the process ends at
   // once.
-  if (!(*server)->WaitUntilDrained(std::chrono::seconds(settings.shutdown_grace_seconds))) _exit(0);
+  if (!(*server)->WaitUntilDrained(std::chrono::seconds(settings.shutdown_grace_seconds))) {
+    console::Flush();  // _exit runs no exit handlers
+    _exit(0);
+  }
   std::exit(0);
 }
 
