@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace content {
 namespace {
@@ -35,7 +37,17 @@ support::Response Send(const std::string& method, const std::string& target,
 }
 
 std::size_t OutputMark() { return service->Stdout().size(); }
-std::string OutputSince(std::size_t mark) { return service->Stdout().substr(mark); }
+// A request's lines end with its access line, which reaches standard output
+// just after the answer: waits (10 s at most) until one is there.
+std::string OutputSince(std::size_t mark) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string since = service->Stdout().substr(mark);
+  while (since.find("[QUIZ] ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    since = service->Stdout().substr(mark);
+  }
+  return since;
+}
 
 bool HasLine(const std::string& output, const std::string& line) {
   std::istringstream in(output);

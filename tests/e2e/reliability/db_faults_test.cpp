@@ -191,6 +191,7 @@ TEST(DatabaseFaults, AStatementWaitingOnALockIsLoggedAsSlow) {
   EXPECT_EQ(held.answer.status, 200) << held.answer.body;
   EXPECT_EQ(reliability::StoredProgram(kDb, held.program), ProgramVersion::Numbered("slow", 1).Columns());
 
+  EXPECT_TRUE(service->WaitForOutput("SLOW SQL >= 200ms", std::chrono::seconds(10)));
   const std::string out = service->Stdout();
   const size_t slow = out.find("SLOW SQL >= 200ms");
   ASSERT_NE(slow, std::string::npos) << out;
@@ -223,6 +224,8 @@ TEST(DatabaseFaults, AWriteWhoseConnectionIsKilledIsNotSentAgain) {
   EXPECT_EQ(held.answer.status, 400) << held.answer.body;
   EXPECT_EQ(ErrorOf(held.answer), "Lost connection to server during query");
   EXPECT_EQ(reliability::StoredProgram(kDb, held.program), ProgramVersion::Numbered("killed", 0).Columns());
+  // The update's access line closes its lines: a retry would stand before it.
+  EXPECT_TRUE(service->WaitForOutput("PUT      \"/program/" + held.program + "\"", std::chrono::seconds(10)));
   const std::string out = service->Stdout();
   EXPECT_EQ(out.find("retrying"), std::string::npos) << out;
   // The service goes on with a new connection.
