@@ -1,5 +1,6 @@
 #include "platform/console/writer.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 
 namespace console::detail {
 namespace {
+
+void TheWriterBeforeFork();
+void TheWriterAfterFork(bool child);
 
 uint64_t CountLines(std::string_view text) {
   return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -34,6 +38,23 @@ class Writer {
     std::thread([this] { Run(); }).detach();
     // Whatever was written before a clean exit reaches standard output.
     std::atexit([] { detail::Flush(); });
+    // A forked child has no writer thread: it writes its own lines at once.
+    pthread_atfork([] { TheWriterBeforeFork(); }, [] { TheWriterAfterFork(false); },
+                   [] { TheWriterAfterFork(true); });
+  }
+
+  void BeforeFork() {
+    registry_.lock();
+    mutex_.lock();
+  }
+  void AfterFork(bool child) {
+    if (child) {
+      direct_ = true;
+      waiting_.clear();  // the parent writes those
+      held_.clear();     // the other threads are gone
+    }
+    mutex_.unlock();
+    registry_.unlock();
   }
 
   // Appends `text` (whole lines) for the writer thread and returns the stream
@@ -46,8 +67,13 @@ class Writer {
       unreported_ += lines;
       return std::nullopt;
     }
-    waiting_.append(text);
     queued_ += text.size();
+    if (direct_) {
+      WriteAll(text);
+      done_ = queued_;
+      return queued_;
+    }
+    waiting_.append(text);
     work_.notify_one();
     return queued_;
   }
@@ -145,6 +171,7 @@ class Writer {
   std::atomic<uint64_t> progress_{0};  // bytes written, also within a batch
   std::atomic<uint64_t> dropped_{0};
   uint64_t unreported_ = 0;  // dropped lines the notice has not told yet
+  bool direct_ = false;      // in a forked child: written by the caller
 
   std::mutex registry_;
   std::vector<Held*> held_;
@@ -155,6 +182,9 @@ Writer& TheWriter() {
   static Writer* const writer = new Writer;
   return *writer;
 }
+
+void TheWriterBeforeFork() { TheWriter().BeforeFork(); }
+void TheWriterAfterFork(bool child) { TheWriter().AfterFork(child); }
 
 // The calling thread's held lines, when it is a loop's thread.
 struct ThreadHold {

@@ -36,18 +36,21 @@ support::Response Send(const std::string& method, const std::string& target,
   return support::Authed(me.token, method, target, body);
 }
 
-std::size_t OutputMark() { return service->Stdout().size(); }
-// A request's lines end with its access line, which reaches standard output
-// just after the answer: waits (10 s at most) until one is there.
-std::string OutputSince(std::size_t mark) {
+// Standard output once it holds the access line of every answer received so
+// far (a line reaches it just after its answer), or after 10 s.
+std::string SettledOutput() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string since = service->Stdout().substr(mark);
-  while (since.find("[QUIZ] ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    since = service->Stdout().substr(mark);
+  for (;;) {
+    std::string out = service->Stdout();
+    int lines = out.starts_with("[QUIZ] ") ? 1 : 0;
+    for (size_t at = 0; (at = out.find("\n[QUIZ] ", at)) != std::string::npos; ++at) ++lines;
+    if (lines >= support::AnswersReceived() || std::chrono::steady_clock::now() >= deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return since;
 }
+
+std::size_t OutputMark() { return SettledOutput().size(); }
+std::string OutputSince(std::size_t mark) { return SettledOutput().substr(mark); }
 
 bool HasLine(const std::string& output, const std::string& line) {
   std::istringstream in(output);

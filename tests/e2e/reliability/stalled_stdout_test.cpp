@@ -89,10 +89,12 @@ TEST(StalledStdout, RequestsAreAnsweredAndLinesDroppedWholeAndCounted) {
   const double dropped = scrape();
   EXPECT_GT(dropped, 0);
 
+  // Once read, the queue drains (the notice comes after what waited) and takes lines again.
   reader.Start();
+  ASSERT_TRUE(reader.WaitFor(" lines were dropped while standard output took nothing\n", 10s))
+      << reader.Text().substr(0, 2000);
   support::Request("GET", "/user?q=after-the-stall");
   ASSERT_TRUE(reader.WaitFor("\"/user?q=after-the-stall\"\n", 10s)) << reader.Text().substr(0, 2000);
-  ASSERT_TRUE(reader.WaitFor(" lines were dropped while standard output took nothing\n", 10s));
   EXPECT_EQ(scrape(), dropped);  // nothing more was dropped once read
   service.Stop();
   EXPECT_EQ(service.Wait(0ms), 0);
