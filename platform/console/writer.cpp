@@ -32,6 +32,11 @@ struct Held {
   std::function<void(void (*)())> after_turn;
 };
 
+// After a write, the writer thread collects lines this long before it writes again.
+constexpr std::chrono::milliseconds kCollectFor{1};
+// The capacity a write buffer keeps after a write.
+constexpr size_t kKeptCapacity = size_t{256} << 10;
+
 class Writer {
  public:
   Writer() {
@@ -74,7 +79,10 @@ class Writer {
       return queued_;
     }
     waiting_.append(text);
-    work_.notify_one();
+    // A writer that is collecting (within kCollectFor of its last write) takes
+    // these lines when that ends: it is woken only when it sleeps idle, so a
+    // busy process pays about one wake-up per kCollectFor instead of one per turn.
+    if (idle_) work_.notify_one();
     return queued_;
   }
 
@@ -82,6 +90,13 @@ class Writer {
   // once standard output has taken nothing for kStallLimit.
   void WaitWritten(uint64_t position) {
     std::unique_lock lock(mutex_);
+    if (done_ >= position) return;
+    ++callers_waiting_;
+    work_.notify_one();  // the writer writes at once for a waiting caller
+    struct Leave {
+      int& n;
+      ~Leave() { --n; }
+    } leave{callers_waiting_};
     uint64_t seen = progress_.load(std::memory_order_relaxed);
     auto since = std::chrono::steady_clock::now();
     while (done_ < position) {
@@ -133,13 +148,18 @@ class Writer {
     std::string batch;
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [this] { return !waiting_.empty(); });
+      if (waiting_.empty()) {
+        idle_ = true;
+        work_.wait(lock, [this] { return !waiting_.empty(); });
+        idle_ = false;
+      }
       batch.swap(waiting_);  // the two buffers trade places and keep their capacity
       lock.unlock();
       WriteAll(batch);
       lock.lock();
       done_ += batch.size();
       batch.clear();
+      if (batch.capacity() > kKeptCapacity) batch = std::string();  // a stall's backlog
       if (unreported_ > 0) {
         const std::string notice = DroppedNotice(unreported_);
         unreported_ = 0;
@@ -147,6 +167,8 @@ class Writer {
         queued_ += notice.size();
       }
       written_.notify_all();
+      // Lines that come within kCollectFor go out in one write, unless a caller waits for its own.
+      work_.wait_for(lock, kCollectFor, [this] { return callers_waiting_ > 0; });
     }
   }
 
@@ -172,6 +194,8 @@ class Writer {
   std::atomic<uint64_t> dropped_{0};
   uint64_t unreported_ = 0;  // dropped lines the notice has not told yet
   bool direct_ = false;      // in a forked child: written by the caller
+  bool idle_ = false;        // the writer thread sleeps until woken
+  int callers_waiting_ = 0;  // in WaitWritten
 
   std::mutex registry_;
   std::vector<Held*> held_;

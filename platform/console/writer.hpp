@@ -8,7 +8,10 @@
 // and hands them over once per turn of its loop; when standard output has
 // stalled and kWaitingLimit bytes wait already, a hand-over is dropped whole
 // and its lines are counted (a notice line reports them once output moves
-// again). Every other thread (start-up, shutdown, tests) hands each line over
+// again). The writer thread writes what it has, then collects for 1 ms before
+// it writes again, and is woken only from its idle sleep: a busy process makes
+// about a thousand writes and wake-ups a second, whatever its request rate.
+// Every other thread (start-up, shutdown, tests) hands each line over
 // at once and waits until it is written, as a plain write would, but no longer
 // than kStallLimit without progress.
 #include <chrono>
