@@ -4,6 +4,7 @@
 // with a notice of what was dropped. Lines written before a stop all arrive.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,22 +132,33 @@ TEST(StalledStdout, RequestsAreAnsweredAndLinesDroppedWholeAndCounted) {
   EXPECT_EQ(written + static_cast<int>(dropped), kRequests);
 }
 
-// Whatever was written before a stop reaches standard output: the access lines
-// of requests answered just before SIGTERM are all in the output once the
-// process has exited.
+// Whatever was written before a stop reaches standard output: with a backlog
+// that the pipe does not hold (and nobody reading when SIGTERM comes), the
+// process writes every line out before it exits.
 TEST(StalledStdout, EveryLineBeforeAStopIsWritten) {
-  support::Service service(support::Service::Defaults("quiz_stop_flush"));
-  constexpr int kRequests = 200;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  PipeReader reader(fds[0]);
+  auto options = support::Service::Defaults("quiz_stop_flush");
+  options.stdout_fd = fds[1];
+  support::Service service(options);
+  ::close(fds[1]);
+  // About 2 KiB of access line each: far more than the pipe holds, well within the queue.
+  constexpr int kRequests = 600;
+  const std::string filler(2000, 'y');
   {
     support::Conn conn(10s);
     for (int i = 0; i < kRequests; ++i)
-      ASSERT_EQ(conn.Exchange("GET", "/user?q=before-stop-" + std::to_string(i), {}).status, 401);
+      ASSERT_EQ(conn.Exchange("GET", "/user?q=" + std::to_string(i) + "-" + filler, {}).status, 401);
   }
-  service.Stop();
-  ASSERT_EQ(service.Wait(0ms), 0);
-  const std::string out = service.Stdout();
+  ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(300ms);  // the stop runs into the stalled output
+  reader.Start();
+  ASSERT_EQ(service.Wait(20s), 0);
+  reader.Join();
+  const std::string out = reader.Text();
   for (int i = 0; i < kRequests; ++i)
-    EXPECT_NE(out.find("\"/user?q=before-stop-" + std::to_string(i) + "\"\n"), std::string::npos) << i;
+    EXPECT_NE(out.find("\"/user?q=" + std::to_string(i) + "-" + filler + "\"\n"), std::string::npos) << i;
 }
 
 }  // namespace
