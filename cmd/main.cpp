@@ -118,6 +118,7 @@ void Init(const helpers::Settings& settings, Process& process) {
     m.database.connections_in_use.Set(f.in_use);
     m.database.waiters.Set(f.waiters);
     m.auth.hashing_queue_depth.Set(hasher->Waiting());
+    m.console.lines_dropped.Set(static_cast<int64_t>(console::DroppedLines()));
   };
   routers::Init(database::DB, RouterDependencies(settings, process));
   database::AutoMigrate();
@@ -163,6 +164,7 @@ void Init(const helpers::Settings& settings, Process& process) {
                      " s ended with " + std::to_string(cut) +
                      (cut == 1 ? " request" : " requests") + " in flight, cut");
     }
+    console::Flush();  // _exit runs no exit handlers
     _exit(0);
   }
   std::exit(0);

@@ -12,7 +12,8 @@ std::shared_ptr<mysql::DB> DB;
 namespace {
 
 // The opening failed: log entry on standard output, the error on standard
-// error, exit status 2. Both writes are unbuffered, so nothing is lost.
+// error, exit status 2. Both are written before the call returns (the start-up
+// thread does not hold its lines), so nothing is lost.
 [[noreturn]] void FailOpening(const core::Error& error,
                               std::source_location where = std::source_location::current()) {
   mysql::LogOpenFailure(error.message, where);

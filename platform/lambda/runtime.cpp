@@ -224,12 +224,16 @@ core::Result<void> Start(std::string_view /*address*/, const web::Engine& engine
   // A stop while waiting for the next invocation ends the process at once;
   // during an invocation it takes effect once the answer is posted.
   std::atomic<bool> serving{false};
+  // An invocation's lines go out together, before the next is asked for: CloudWatch reads
+  // standard output, and the runtime may freeze the process between invocations.
+  console::HoldLinesPerTurn(nullptr);
   std::mutex stopping;
   std::stop_callback on_stop(stop, [&] {
     std::lock_guard lock(stopping);
     if (!serving.load()) _exit(0);
   });
   for (;;) {
+    console::Flush();
     core::Result<Invocation> invocation = client.Next();
     if (!invocation) return std::unexpected(invocation.error());
     {

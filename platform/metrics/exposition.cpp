@@ -126,6 +126,12 @@ void AddAuth(std::vector<MetricFamily>& out, const AuthMetrics& a) {
                     MetricType::Counter, static_cast<double>(a.throttled_registrations.Value())));
 }
 
+void AddConsole(std::vector<MetricFamily>& out, const ConsoleMetrics& c) {
+  out.push_back(One("quiz_console_lines_dropped_total",
+                    "Lines of standard output dropped while it took nothing.", MetricType::Counter,
+                    static_cast<double>(c.lines_dropped.Value())));
+}
+
 void AddProcess(std::vector<MetricFamily>& out) {
   const ProcessFigures p = ReadProcess();
   out.push_back(One("process_cpu_seconds_total", "User and system CPU time spent, in seconds.",
@@ -159,6 +165,7 @@ std::string RenderText(Registry& registry) {
   AddServer(families, registry.server);
   AddDatabase(families, registry.database);
   AddAuth(families, registry.auth);
+  AddConsole(families, registry.console);
   AddProcess(families);
   AddBuild(families);
   return prometheus::TextSerializer().Serialize(families);

@@ -5,7 +5,7 @@
 // throttle. They write with relaxed atomics (no lock, no allocation); GET
 // /metrics on the admin listener reads everything at scrape time, after
 // `refresh` has copied in the gauges their owners hold (the database pool's
-// connections, the hashing queue).
+// connections, the hashing queue, the console's dropped lines).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -40,11 +40,17 @@ struct AuthMetrics {
   Gauge hashing_queue_depth;        // hashes accepted and not yet started
 };
 
+// Standard output, which the process writes through a bounded queue.
+struct ConsoleMetrics {
+  Gauge lines_dropped;  // lines dropped while standard output stalled (only grows)
+};
+
 struct Registry {
   RequestTable requests;
   ServerMetrics server;
   DatabaseMetrics database;
   AuthMetrics auth;
+  ConsoleMetrics console;
   // Runs at the start of every scrape to set the gauges whose figures their
   // owners hold; while unset, those read as zero.
   std::function<void(Registry&)> refresh;

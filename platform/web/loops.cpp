@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <future>
 
+#include "platform/console/console.hpp"
 #include "platform/web/limits.hpp"
 #include "platform/web/loops_impl.hpp"
 #include "platform/web/panic.hpp"
@@ -10,8 +11,11 @@
 namespace web {
 namespace {
 
-// A failure that escapes a handler is reported and the loop goes on.
+// A failure that escapes a handler is reported and the loop goes on. The
+// console lines of a turn go out in one hand-over, posted behind the handlers
+// that are ready when the first line is written.
 void RunLoop(boost::asio::io_context& ioc) {
+  console::HoldLinesPerTurn([&ioc](void (*hand_over)()) { boost::asio::post(ioc, hand_over); });
   while (true) {
     try {
       ioc.run();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
@@ -172,10 +173,17 @@ std::optional<std::pair<Response, size_t>> Conn::Buffered() {
   return std::make_pair(std::move(res), total);
 }
 
+namespace {
+std::atomic<int> answers_received{0};
+}  // namespace
+
+int AnswersReceived() { return answers_received.load(); }
+
 Response Conn::Read() {
   auto answer = Buffered();
   if (!answer) return {};
   in_.erase(0, answer->second);
+  if (answer->first.status != 0) ++answers_received;
   return std::move(answer->first);
 }
 
@@ -216,7 +224,9 @@ Response Request(const std::string& method, const std::string& target, const Hea
   std::string raw = conn.ReadToClose();
   if (conn.WentQuiet())
     throw std::runtime_error("the service went quiet for 60 s before closing; it sent: " + raw.substr(0, 200));
-  return ParseResponse(raw);
+  Response res = ParseResponse(raw);
+  if (res.status != 0) ++answers_received;
+  return res;
 }
 
 Response Authed(const std::string& token, const std::string& method, const std::string& target,

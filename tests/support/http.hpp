@@ -27,6 +27,9 @@ struct Response {
   boost::json::value Json() const;  // throws when the body is not JSON
 };
 
+// Answers (a status read) that Request and Conn::Read have received in this process.
+int AnswersReceived();
+
 // An HTTP/1.1 answer as read up to the connection's close; throws when malformed.
 Response ParseResponse(const std::string& raw);
 

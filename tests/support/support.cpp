@@ -235,7 +235,7 @@ Service::Service(ServiceOptions options) {
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    ::dup2(o, 1);
+    ::dup2(options.stdout_fd >= 0 ? options.stdout_fd : o, 1);
     ::dup2(e, 2);
     if (options.file_limit > 0) {
       const rlimit limit{static_cast<rlim_t>(options.file_limit),

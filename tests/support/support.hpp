@@ -67,6 +67,7 @@ struct ServiceOptions {
   bool wait_ready = true;                  // wait until port 3030 accepts
   std::vector<std::string> args;
   long file_limit = 0;  // the service's open-file limit (soft and hard); 0: inherited
+  int stdout_fd = -1;   // the service's standard output instead of a file (Stdout() reads nothing then)
 };
 
 // The service binary (QUIZ_BINARY) as a child process; stdout and stderr go to files.

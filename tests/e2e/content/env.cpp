@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace content {
 namespace {
@@ -34,8 +36,21 @@ support::Response Send(const std::string& method, const std::string& target,
   return support::Authed(me.token, method, target, body);
 }
 
-std::size_t OutputMark() { return service->Stdout().size(); }
-std::string OutputSince(std::size_t mark) { return service->Stdout().substr(mark); }
+// Standard output once it holds the access line of every answer received so
+// far (a line reaches it just after its answer), or after 10 s.
+std::string SettledOutput() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::string out = service->Stdout();
+    int lines = out.starts_with("[QUIZ] ") ? 1 : 0;
+    for (size_t at = 0; (at = out.find("\n[QUIZ] ", at)) != std::string::npos; ++at) ++lines;
+    if (lines >= support::AnswersReceived() || std::chrono::steady_clock::now() >= deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::size_t OutputMark() { return SettledOutput().size(); }
+std::string OutputSince(std::size_t mark) { return SettledOutput().substr(mark); }
 
 bool HasLine(const std::string& output, const std::string& line) {
   std::istringstream in(output);

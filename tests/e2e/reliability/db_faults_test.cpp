@@ -191,6 +191,7 @@ TEST(DatabaseFaults, AStatementWaitingOnALockIsLoggedAsSlow) {
   EXPECT_EQ(held.answer.status, 200) << held.answer.body;
   EXPECT_EQ(reliability::StoredProgram(kDb, held.program), ProgramVersion::Numbered("slow", 1).Columns());
 
+  EXPECT_TRUE(service->WaitForOutput("SLOW SQL >= 200ms", std::chrono::seconds(10)));
   const std::string out = service->Stdout();
   const size_t slow = out.find("SLOW SQL >= 200ms");
   ASSERT_NE(slow, std::string::npos) << out;
@@ -227,6 +228,8 @@ TEST(DatabaseFaults, AnUpdateWhoseConnectionIsKilledIsSentOnceMore) {
   EXPECT_FALSE(again.empty()) << "the update was not sent again";
   EXPECT_EQ(held.answer.status, 200) << held.answer.body;
   EXPECT_EQ(reliability::StoredProgram(kDb, held.program), ProgramVersion::Numbered("killed", 1).Columns());
+  // The update's access line closes its lines: the settling entry stands before it.
+  EXPECT_TRUE(service->WaitForOutput("PUT      \"/program/" + held.program + "\"", std::chrono::seconds(10)));
   const std::string out = service->Stdout();
   EXPECT_NE(out.find("[settling: connection lost while it ran]"), std::string::npos) << out;
   EXPECT_EQ(Authed(held.me.token, "GET", "/program/" + held.program).status, 200);

@@ -91,8 +91,10 @@ class Sender {
   std::thread thread_;
 };
 
-// The access-log line whose quoted path is `path`, empty when there is none.
+// The access-log line whose quoted path is `path`, empty when there is none
+// within 10 s (a line reaches standard output just after its answer).
 std::string LoggedLine(const std::string& path) {
+  LoadService().WaitForOutput("\"" + path + "\"\n", std::chrono::seconds(10));
   const std::string out = LoadService().Stdout();
   const size_t at = out.find("\"" + path + "\"\n");
   if (at == std::string::npos) return "";
