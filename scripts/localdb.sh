@@ -39,10 +39,27 @@ PY
 }
 
 answers() { mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1; }
+# The server answers on its recorded port here too: a server started inside
+# another network namespace answers on its socket file but not on this
+# namespace's loopback.
+reachable() {
+  [ -f "$dir/port" ] && mariadb-admin --no-defaults --protocol=tcp --host=127.0.0.1 \
+    --port="$(cat "$dir/port")" --connect-timeout=2 -utavolen ping >/dev/null 2>&1
+}
+stop_server() {
+  if [ -f "$dir/mysqld.pid" ]; then
+    pid=$(cat "$dir/mysqld.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+}
 
 case "$cmd" in
   start)
-    if answers; then cat "$dir/port"; exit 0; fi
+    if answers; then
+      if reachable; then cat "$dir/port"; exit 0; fi
+      stop_server  # left running from another namespace: start one here
+    fi
     requested=${3:-0}
     # Temporary tables and files go to a folder of the server's own, not to the
     # caller's TMPDIR (which the server's user may not write, or others share).
@@ -99,11 +116,7 @@ SQL
     echo "$port"
     ;;
   stop)
-    if [ -f "$dir/mysqld.pid" ]; then
-      pid=$(cat "$dir/mysqld.pid")
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    fi
+    stop_server
     ;;
   status)
     answers
