@@ -174,6 +174,22 @@ TEST_F(Tls, RequestsThatNeedNoDatabaseAnswerWhileEncryptedStatementsWaitOnALock)
   holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
   std::vector<int> statuses(held);
   std::vector<std::thread> writers;
+  // Releases the lock and waits for the writers however the test ends.
+  struct Release {
+    support::Session& holder;
+    std::vector<std::thread>& writers;
+    void Now() {
+      holder.Run("COMMIT");
+      for (auto& t : writers)
+        if (t.joinable()) t.join();
+    }
+    ~Release() {
+      try {
+        Now();
+      } catch (...) {
+      }
+    }
+  } release{holder, writers};
   for (int i = 0; i < held; ++i) {
     writers.emplace_back([&, i] {
       support::Conn conn;
@@ -185,28 +201,35 @@ TEST_F(Tls, RequestsThatNeedNoDatabaseAnswerWhileEncryptedStatementsWaitOnALock)
   const std::string waiting_sql =
       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE `program`%'";
   int waiting = 0;
-  for (int i = 0; i < 2000 && waiting < held; ++i) {
+  for (int i = 0; i < 1000 && waiting < held; ++i) {
     waiting = std::stoi(AdminScalar(db, waiting_sql));
     if (waiting < held) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(waiting, held) << "not every update reached the database";
   EXPECT_GT(SslAccepts(db), handshakes) << "the waiting statements' connections are not encrypted";
 
-  std::vector<long long> took;
+  // Nine probes, each given 10 s (a probe that gets no answer counts as 10 s).
+  constexpr auto kPatience = 10s;
+  std::vector<double> took_ms;
   for (int round = 0; round < 9; ++round) {
     const auto start = std::chrono::steady_clock::now();
-    Response doc = Request("GET", "/swagger/doc.json");
-    took.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-    EXPECT_EQ(doc.status, 200);
+    int status = 0;
+    try {
+      support::Conn conn(kPatience);
+      status = conn.Exchange("GET", "/swagger/doc.json", {}, "").status;
+    } catch (const std::exception&) {
+    }
+    took_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(status, 200) << "probe " << round;
   }
-  std::sort(took.begin(), took.end());
-  std::printf("GET /swagger/doc.json while %d statements over TLS wait: median %.1f ms, slowest %.1f ms\n", held,
-              took[took.size() / 2] / 1000.0, took.back() / 1000.0);
-  EXPECT_LT(took[took.size() / 2], 100'000) << "median " << took[took.size() / 2] << " µs";
-  EXPECT_LT(took.back(), 1'000'000) << "slowest " << took.back() << " µs";
+  std::sort(took_ms.begin(), took_ms.end());
+  const double median = took_ms[took_ms.size() / 2], slowest = took_ms.back();
+  std::printf("GET /swagger/doc.json while %d of %d statements over TLS wait: median %.1f ms, slowest %.1f ms\n",
+              waiting, held, median, slowest);
+  EXPECT_LT(median, 100) << "median " << median << " ms";
+  EXPECT_LT(slowest, 1000) << "slowest " << slowest << " ms";
 
-  holder.Run("COMMIT");
-  for (auto& t : writers) t.join();
+  release.Now();
   for (int i = 0; i < held; ++i) EXPECT_EQ(statuses[i], 200) << "writer " << i;
 }
 
