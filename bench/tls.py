@@ -10,7 +10,11 @@ scenario back to back, the one that goes first alternating. Reports medians of
 the rounds and the median of the per-round ratios (TLS / plain) to
 build/release/tls-report.md.
 
+With --base-binary PATH another build (an earlier revision's release binary)
+runs over TLS as a third arm of the same rotation.
+
 Usage: sudo python3 bench/tls.py [--rounds 3] [--seconds 6] [--delay-us 500] [--connections 64]
+                                 [--base-binary PATH]
 """
 import argparse
 import json
@@ -49,6 +53,7 @@ def main():
     ap.add_argument("--seconds", type=int, default=6)
     ap.add_argument("--delay-us", type=int, default=500)
     ap.add_argument("--connections", type=int, default=64)
+    ap.add_argument("--base-binary", default="", help="another build, run over TLS as a third arm")
     args = ap.parse_args()
     bench.enter_private_netns("quiz-api", "delay_proxy")
 
@@ -89,15 +94,19 @@ def main():
             ("GET /quiz", {"PATHS_FILE": str(quiz_file), "TOKEN": token}),
             ("POST /program", {"METHOD": "POST", "TARGET": "/program", "BODY": body, "TOKEN": token}),
         ]
-        results = {(n, t): [] for n, _ in scenarios for t in (False, True)}
+        arms = [("plain", False, None), ("tls", True, None)]
+        if args.base_binary:
+            arms.append(("base", True, args.base_binary))
+        results = {(n, a): [] for n, _ in scenarios for a, _, _ in arms}
         for rnd in range(args.rounds):
             for index, (name, wrk_env) in enumerate(scenarios):
-                order = (False, True) if (rnd + index) % 2 == 0 else (True, False)
-                for tls in order:
-                    svc = bench.Service(dsn(PROXY_PORT, tls), tmp / "service.log", extra_env=ca_env if tls else None)
+                shift = (rnd + index) % len(arms)  # which arm goes first rotates
+                for arm, tls, binary in arms[shift:] + arms[:shift]:
+                    svc = bench.Service(dsn(PROXY_PORT, tls), tmp / "service.log", binary=binary,
+                                        extra_env=ca_env if tls else None)
                     try:
-                        bench.log(f"round {rnd + 1} {'tls' if tls else 'plain'}: {name}")
-                        results[(name, tls)].append(bench.measure(svc, wrk_env, args.connections, args.seconds, tmp,
+                        bench.log(f"round {rnd + 1} {arm}: {name}")
+                        results[(name, arm)].append(bench.measure(svc, wrk_env, args.connections, args.seconds, tmp,
                                                                   database=mariadb))
                     finally:
                         svc.stop()
@@ -109,22 +118,24 @@ def main():
         bench.run([str(ROOT / "scripts" / "localdb.sh"), "stop", str(dbdir)])
 
     lines = [f"Database {args.delay_us} µs away each way (bench/delay_proxy), {args.connections} connections, "
-             f"{args.seconds} s per run, {args.rounds} rounds, plain and tls=true alternating; medians.", "",
+             f"{args.seconds} s per run, {args.rounds} rounds, plain and tls=true alternating; medians."
+             + (f" Base: {args.base_binary} over TLS." if args.base_binary else ""), "",
              "| scenario | plain req/s | TLS req/s | TLS / plain (paired) | plain p99 ms | TLS p99 ms | "
-             "plain req/CPU-s | TLS req/CPU-s | unexpected | steal % |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "plain req/CPU-s | TLS req/CPU-s | unexpected | steal % | base TLS req/s | base TLS p99 ms |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for name, _ in scenarios:
-        plain, tls = results[(name, False)], results[(name, True)]
+        plain, tls, base = results[(name, "plain")], results[(name, "tls")], results.get((name, "base"), [])
         med = lambda rs, key: statistics.median(r[key] for r in rs)  # noqa: E731
         paired = statistics.median(t["rps"] / p["rps"] for p, t in zip(plain, tls) if p["rps"] > 0)
         lines.append(f"| {name} | {med(plain, 'rps'):,.0f} | {med(tls, 'rps'):,.0f} | {paired:.2f} | "
                      f"{med(plain, 'p99'):.2f} | {med(tls, 'p99'):.2f} | "
                      f"{statistics.median(bench.per_cpu(r) for r in plain):,.0f} | "
                      f"{statistics.median(bench.per_cpu(r) for r in tls):,.0f} | "
-                     f"{sum(r['unexpected'] for r in plain + tls)} | {med(plain + tls, 'steal'):.0f} |")
+                     f"{sum(r['unexpected'] for r in plain + tls + base)} | {med(plain + tls, 'steal'):.0f} | "
+                     + (f"{med(base, 'rps'):,.0f} | {med(base, 'p99'):.2f} |" if base else "– | – |"))
     lines.append("")
     lines.append("Every run (req/s): " + "; ".join(
-        f"{n} plain {[round(r['rps']) for r in results[(n, False)]]} TLS {[round(r['rps']) for r in results[(n, True)]]}"
+        f"{n} " + " ".join(f"{a} {[round(r['rps']) for r in results[(n, a)]]}" for a, _, _ in arms)
         for n, _ in scenarios))
     text = "\n".join(lines) + "\n"
     print(text)
