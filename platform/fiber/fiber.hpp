@@ -29,9 +29,12 @@ class Watch {
 // Waits until `fd` is ready for `events` (kReadable and/or kWritable) or `timeout`
 // passes (negative: no limit). Returns the readiness seen, or kTimedOut.
 int WaitFd(int fd, int events, std::chrono::milliseconds timeout, std::unique_ptr<Watch>& watch);
-// The same wait, always blocking the calling thread: for I/O whose library keeps
-// state per thread across the wait, which other tasks on the thread would disturb.
-int WaitFdHere(int fd, int events, std::chrono::milliseconds timeout);
+
+// Runs `work`, which blocks in I/O a library gives no non-blocking form of, on a
+// thread of its own and returns when it has run; the calling task is suspended
+// meanwhile. Outside a task `work` runs on the calling thread. One thread per
+// call: for rare calls (opening a connection), not per request.
+void RunBlocking(const std::function<void()>& work);
 
 // True inside a task on an event loop (waits suspend instead of blocking).
 bool InTask();

@@ -8,10 +8,6 @@ namespace fiber {
 
 int WaitFd(int fd, int events, std::chrono::milliseconds timeout, std::unique_ptr<Watch>& watch) {
   if (detail::Task* task = detail::Current()) return task->WaitFd(fd, events, timeout, watch);
-  return WaitFdHere(fd, events, timeout);
-}
-
-int WaitFdHere(int fd, int events, std::chrono::milliseconds timeout) {
   pollfd p{};
   p.fd = fd;
   if (events & kReadable) p.events |= POLLIN;

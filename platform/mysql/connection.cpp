@@ -2,11 +2,13 @@
 
 #include <errmsg.h>
 #include <fmt/format.h>
-#include <openssl/x509.h>
+#include <openssl/err.h>
 #include <poll.h>
 
 #include <cstdlib>
 #include <vector>
+
+#include "platform/mysql/connect.hpp"
 
 namespace mysql::detail {
 namespace {
@@ -203,73 +205,20 @@ std::string FormatError(unsigned code, const char* sqlstate, const char* message
   return fmt::format("Error {} ({}): {}", code, state, message);
 }
 
-namespace {
-
-// Connector/C runs each non-blocking call on a stack of its own; TLS handshakes
-// and authentication plugins need more than its default.
-constexpr size_t kClientStackBytes = 128 * 1024;
-
-unsigned WholeSeconds(std::chrono::milliseconds ms) {
-  return static_cast<unsigned>(std::max<int64_t>(1, (ms.count() + 999) / 1000));
-}
-
-// Waits on the connection's socket as Connector/C's wait status asks. A TLS
-// connection waits on its thread instead of suspending the task: Connector/C
-// waits inside OpenSSL's reads and writes, and OpenSSL's per-thread state
-// (its error queue, errno) must not be shared by interleaved connections.
-int WaitFor(MYSQL* handle, int status, std::unique_ptr<fiber::Watch>& watch, bool here) {
-  std::chrono::milliseconds timeout(-1);
-  if (status & MYSQL_WAIT_TIMEOUT)
-    timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(handle));
-  const int fd = mysql_get_socket(handle);
-  const int events = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-  return here ? fiber::WaitFdHere(fd, events, timeout) : fiber::WaitFd(fd, events, timeout, watch);
-}
-
-// TLS options by mode. Connector/C (3.3) encrypts whenever the server offers it
-// once MYSQL_OPT_SSL_ENFORCE is set, but refuses a server without encryption
-// only when it verifies the certificate; skip-verify checks that after the
-// connect. Off sets both options explicitly, so that no library default
-// encrypts or verifies behind the connection string's back.
-void ApplyTls(MYSQL* handle, const Tls& tls) {
-  my_bool encrypt = tls.mode != Tls::kOff, verify = tls.mode == Tls::kVerify;
-  mysql_optionsv(handle, MYSQL_OPT_SSL_ENFORCE, &encrypt);
-  mysql_optionsv(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-  // Without a CA the server is verified against OpenSSL's default trust store
-  // (SSL_CERT_FILE and SSL_CERT_DIR override it). A CA given to the other modes
-  // would verify the chain, so it is passed with kVerify only.
-  if (verify && !tls.ca.empty())
-    mysql_optionsv(handle, tls.ca_is_directory ? MYSQL_OPT_SSL_CAPATH : MYSQL_OPT_SSL_CA,
-                   tls.ca.c_str());
-}
-
-// The CA bundle OpenSSL verifies with when it is given none.
-std::string DefaultTrustStore() {
-  const char* file = std::getenv(X509_get_default_cert_file_env());
-  return file && *file ? file : X509_get_default_cert_file();
-}
-
-// The connect failed: the client's text, with what tls=true checks when the
-// TLS layer refused the server.
-Failure ConnectFailure(MYSQL* handle, const Config& config, const Tls& tls) {
-  unsigned code = mysql_errno(handle);
-  std::string text = FormatError(code, mysql_sqlstate(handle), mysql_error(handle));
-  if (code == CR_SSL_CONNECTION_ERROR && tls.mode == Tls::kVerify) {
-    text += fmt::format(
-        " (tls=true: the server's certificate must be valid for \"{}\" and signed by a CA in {})",
-        config.host, tls.ca.empty() ? "the system trust store " + DefaultTrustStore() : tls.ca);
-  }
-  return Failure{std::move(text), true, code};
-}
-
-}  // namespace
-
+// OpenSSL keeps its error queue per thread, and SSL_get_error takes any entry
+// in it for a failure of the call just made. A connection that broke (its
+// peer gone) leaves entries there that Connector/C does not take out; every
+// other encrypted connection of the loop's thread would then read its next
+// "want read" as that failure. So the queue is emptied before each step.
 template <class Start, class Resume>
 void Connection::Drive(Start start, Resume resume) {
+  ERR_clear_error();
   int status = start();
   while (status != 0) {
-    const int ready = WaitFor(handle_, status, watch_, wait_here_);
-    if (ready & MYSQL_WAIT_TIMEOUT) timed_out_ = true;
+    bool expired = false;
+    const int ready = WaitFor(handle_, status, watch_, limits_, &expired);
+    if (expired || (ready & MYSQL_WAIT_TIMEOUT)) timed_out_ = true;
+    ERR_clear_error();
     status = resume(ready);
   }
 }
@@ -280,37 +229,11 @@ std::expected<std::unique_ptr<Connection>, Failure> Connection::Open(const Confi
                                                                      unsigned cache_size) {
   MYSQL* handle = mysql_init(nullptr);
   if (!handle) return std::unexpected(Failure{"out of memory", true});
-  // Always TCP: the host "localhost" would otherwise mean the Unix socket.
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(handle, MYSQL_OPT_NONBLOCK, &kClientStackBytes);
-  unsigned connect = WholeSeconds(timeouts.connect), read = WholeSeconds(timeouts.read),
-           write = WholeSeconds(timeouts.write);
-  mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect);
-  mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read);
-  mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write);
-  ApplyTls(handle, tls);
-  const char* database = config.database.empty() ? nullptr : config.database.c_str();
-  MYSQL* connected = nullptr;
-  {
-    // The socket may change between connection attempts: a fresh registration each wait.
-    int status =
-        mysql_real_connect_start(&connected, handle, config.host.c_str(), config.user.c_str(),
-                                 config.password.c_str(), database, config.port, nullptr, 0);
-    while (status != 0) {
-      std::unique_ptr<fiber::Watch> watch;
-      int ready = WaitFor(handle, status, watch, tls.mode != Tls::kOff);
-      watch.reset();
-      status = mysql_real_connect_cont(&connected, handle, ready);
-    }
+  if (auto failure = Connect(handle, config, timeouts, tls)) {
+    mysql_close(handle);
+    return std::unexpected(std::move(*failure));
   }
-  if (!connected) {
-    Failure failure = ConnectFailure(handle, config, tls);
-    mysql_close(handle);  // nothing was established: no round trip
-    return std::unexpected(failure);
-  }
-  std::unique_ptr<Connection> conn(new Connection(handle, cache_size));
-  conn->wait_here_ = tls.mode != Tls::kOff;
+  std::unique_ptr<Connection> conn(new Connection(handle, AsConnectorCounts(timeouts), cache_size));
   if (tls.mode == Tls::kSkipVerify && !mysql_get_ssl_cipher(handle))
     return std::unexpected(Failure{"tls=skip-verify: the server does not offer encryption", true});
   if (auto it = config.params.find("charset"); it != config.params.end() && !it->second.empty()) {

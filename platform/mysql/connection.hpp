@@ -1,8 +1,9 @@
 #pragma once
 // One Connector/C connection with its cache of server-side prepared statements.
-// Not thread-safe: the pool hands it to one caller at a time. Every round trip
+// Not thread-safe: the pool hands it to one caller at a time. Every statement
 // uses Connector/C's non-blocking API: a task on an event loop is suspended
-// while the socket is not ready, a plain thread waits in poll().
+// while the socket is not ready, a plain thread waits in poll(). An encrypted
+// connection is opened on a thread of its own (see connect.cpp).
 #include <mysql.h>
 
 #include <expected>
@@ -75,7 +76,8 @@ class Connection {
   const void* home = nullptr;
 
  private:
-  Connection(MYSQL* handle, unsigned cache_size) : handle_(handle), cache_(cache_size) {}
+  Connection(MYSQL* handle, const Timeouts& limits, unsigned cache_size)
+      : handle_(handle), limits_(limits), cache_(cache_size) {}
   Failure ConnectionFailure() const;
   std::expected<MYSQL_STMT*, Failure> Prepare(std::string_view sql, bool cache);
   std::expected<MYSQL_STMT*, Failure> PrepareOnServer(std::string_view sql);
@@ -89,7 +91,7 @@ class Connection {
 
   MYSQL* handle_;
   std::unique_ptr<fiber::Watch> watch_;  // destroyed before the socket closes
-  bool wait_here_ = false;               // TLS: waits block the thread (see WaitFor)
+  Timeouts limits_;                      // for the waits Connector/C gives no deadline
   bool timed_out_ = false;               // a wait of the current statement hit its deadline
   StatementCache cache_;
 };

@@ -5,7 +5,11 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,55 +22,22 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/e2e/reliability/records.hpp"
+#include "tests/support/certificates.hpp"
+#include "tests/support/http.hpp"
 #include "tests/support/suite_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using support::Certificates;
 using support::PrivateDb;
 using support::Request;
 using support::Response;
 using support::Service;
 using support::ServiceOptions;
-
-void Shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-// A scratch folder (under TMPDIR) with a CA and two server certificates it
-// signed: "local" for 127.0.0.1 and localhost, "elsewhere" for another name only.
-class Certificates {
- public:
-  Certificates() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/quiz-tls-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    const std::string quiet = " 2>/dev/null";
-    Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quiz Test CA' -keyout " + Path("ca.key") +
-          " -out " + Path("ca.pem") + " -addext basicConstraints=critical,CA:TRUE" +
-          " -addext keyUsage=critical,keyCertSign,cRLSign" + quiet);
-    for (const auto& [name, names] : std::map<std::string, std::string>{
-             {"local", "DNS:localhost,IP:127.0.0.1"}, {"elsewhere", "DNS:db.elsewhere.invalid"}}) {
-      std::ofstream(Path(name + ".ext")) << "subjectAltName=" << names << "\nextendedKeyUsage=serverAuth\n";
-      Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + Path(name + ".key") + " -out " +
-            Path(name + ".csr") + quiet);
-      Shell("openssl x509 -req -days 2 -in " + Path(name + ".csr") + " -CA " + Path("ca.pem") + " -CAkey " +
-            Path("ca.key") + " -CAcreateserial -extfile " + Path(name + ".ext") + " -out " + Path(name + ".pem") +
-            quiet);
-    }
-  }
-  ~Certificates() { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& file) const { return dir_ + "/" + file; }
-  // Server arguments presenting the certificate `name`.
-  std::string ServerArgs(const std::string& name) const {
-    return "--ssl-cert=" + Path(name + ".pem") + " --ssl-key=" + Path(name + ".key");
-  }
-
- private:
-  std::string dir_;
-};
+using support::Shell;
 
 struct Servers {
   Certificates certs;
@@ -79,23 +50,28 @@ struct Servers {
 // The suite's own database: no encryption at all.
 PrivateDb& Plain() { return support::SuiteDb(); }
 
-// TLS handshakes the server completed (over any of its connections).
-long SslAccepts(const PrivateDb& db) {
+// The cell `column` of the first row of `sql`, run by root over the server's socket.
+std::string AdminScalar(const PrivateDb& db, const std::string& sql, unsigned column = 0) {
   MYSQL* conn = mysql_init(nullptr);
   const std::string socket = db.Dir() + "/mysqld.sock";
   if (!mysql_real_connect(conn, nullptr, "root", nullptr, nullptr, 0, socket.c_str(), 0) ||
-      mysql_query(conn, "SHOW GLOBAL STATUS LIKE 'Ssl_finished_accepts'") != 0) {
+      mysql_query(conn, sql.c_str()) != 0) {
     std::string error = mysql_error(conn);
     mysql_close(conn);
     throw std::runtime_error("admin session: " + error);
   }
-  long count = -1;
+  std::string value;
   if (MYSQL_RES* res = mysql_store_result(conn)) {
-    if (MYSQL_ROW row = mysql_fetch_row(res); row && row[1]) count = std::stol(row[1]);
+    if (MYSQL_ROW row = mysql_fetch_row(res); row && row[column]) value = row[column];
     mysql_free_result(res);
   }
   mysql_close(conn);
-  return count;
+  return value;
+}
+
+// TLS handshakes the server completed (over any of its connections).
+long SslAccepts(const PrivateDb& db) {
+  return std::stol(AdminScalar(db, "SHOW GLOBAL STATUS LIKE 'Ssl_finished_accepts'", 1));
 }
 
 ServiceOptions Options(const PrivateDb& db, const std::string& tls, std::map<std::string, std::string> env = {}) {
@@ -175,6 +151,86 @@ TEST_F(Tls, VerifiedConnectionServesEncrypted) {
     EXPECT_EQ(answered, 80) << failures;
     EXPECT_GE(SslAccepts(servers->secure) - sequential, 2);  // 11 to 14 here
   }
+}
+
+// Four statements per loop thread over TLS wait on a row lock: requests that
+// need no database answer at once meanwhile (each encrypted statement suspends
+// its request instead of holding the loop's thread), and the held ones complete
+// once the lock is released.
+TEST_F(Tls, RequestsThatNeedNoDatabaseAnswerWhileEncryptedStatementsWaitOnALock) {
+  PrivateDb& db = servers->misnamed;
+  Service service(Options(db, "skip-verify"));
+  const support::Account owner = support::Register("tls-lock-owner", "tls-pass-1234");
+  Response created = support::Authed(owner.token, "POST", "/program", reliability::ProgramVersion::Numbered("tls-lock", 0).Json());
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string program(created.Json().at("id").as_string());
+  cpu_set_t cpus;
+  sched_getaffinity(0, sizeof cpus, &cpus);
+  const int held = std::min(4 * CPU_COUNT(&cpus), 60);  // the loops follow the cores; the pool has 64
+
+  const long handshakes = SslAccepts(db);
+  support::Session holder(db, "tavolen_quiz");
+  holder.Run("START TRANSACTION");
+  holder.Run("SELECT * FROM program WHERE id='" + program + "' FOR UPDATE");
+  std::vector<int> statuses(held);
+  std::vector<std::thread> writers;
+  // Releases the lock and waits for the writers however the test ends.
+  struct Release {
+    support::Session& holder;
+    std::vector<std::thread>& writers;
+    void Now() {
+      holder.Run("COMMIT");
+      for (auto& t : writers)
+        if (t.joinable()) t.join();
+    }
+    ~Release() {
+      try {
+        Now();
+      } catch (...) {
+      }
+    }
+  } release{holder, writers};
+  for (int i = 0; i < held; ++i) {
+    writers.emplace_back([&, i] {
+      support::Conn conn;
+      statuses[i] = conn.Exchange("PUT", "/program/" + program, {{"Authorization", "Bearer " + owner.token}},
+                                  reliability::ProgramVersion::Numbered("tls-lock", i + 1).Json())
+                        .status;
+    });
+  }
+  const std::string waiting_sql =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'UPDATE `program`%'";
+  int waiting = 0;
+  for (int i = 0; i < 1000 && waiting < held; ++i) {
+    waiting = std::stoi(AdminScalar(db, waiting_sql));
+    if (waiting < held) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(waiting, held) << "not every update reached the database";
+  EXPECT_GT(SslAccepts(db), handshakes) << "the waiting statements' connections are not encrypted";
+
+  // Nine probes, each given 10 s (a probe that gets no answer counts as 10 s).
+  constexpr auto kPatience = 10s;
+  std::vector<double> took_ms;
+  for (int round = 0; round < 9; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    try {
+      support::Conn conn(kPatience);
+      status = conn.Exchange("GET", "/swagger/doc.json", {}, "").status;
+    } catch (const std::exception&) {
+    }
+    took_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(status, 200) << "probe " << round;
+  }
+  std::sort(took_ms.begin(), took_ms.end());
+  const double median = took_ms[took_ms.size() / 2], slowest = took_ms.back();
+  std::printf("GET /swagger/doc.json while %d of %d statements over TLS wait: median %.1f ms, slowest %.1f ms\n",
+              waiting, held, median, slowest);
+  EXPECT_LT(median, 100) << "median " << median << " ms";
+  EXPECT_LT(slowest, 1000) << "slowest " << slowest << " ms";
+
+  release.Now();
+  for (int i = 0; i < held; ++i) EXPECT_EQ(statuses[i], 200) << "writer " << i;
 }
 
 TEST_F(Tls, RefusedConnectionEndsTheStartWithStatusTwo) {
