@@ -11,7 +11,7 @@ turning the setting off for good would), so that POST /program pays nothing of
 the setting; the "on" start creates and back-fills them again.
 
 Usage: bench/scale.py [--seconds 5] [--connections 64] [--rounds 3] [--sizes 10000,100000,1000000]
-                      [--datadir DIR]
+                      [--datadir DIR] [--routes "page=1&,POST"] [--on-only page=5000]
 --datadir keeps the database in DIR and reuses the rows filled by an earlier run (a
 million rows take minutes to fill); sizes below what DIR holds are skipped.
 Prints a Markdown table and writes it to build/release/bench-scale.md.
@@ -77,6 +77,11 @@ def scenarios(token, ids_file, quiz_file, program_body):
     ]
 
 
+def matches(name, texts):
+    """Whether the route's name contains one of the comma-separated texts."""
+    return bool(texts) and any(part in name for part in texts.split(","))
+
+
 def settle(port):
     """Waits until no statement of the service runs (slow ones outlast the load)."""
     for _ in range(600):
@@ -89,6 +94,7 @@ def one_setting(dsn, tmp, port, database, on, names_envs, args):
     """Every route once with the setting `on` or off; returns {route: result}."""
     if not on:
         sql(port, DB, DROP_COUNTS)
+        names_envs = [(name, env) for name, env in names_envs if not matches(name, args.on_only)]
     service = Service(dsn, tmp / "service.log", extra_env={"LIST_SCALE": "1"} if on else {})
     try:
         results = {}
@@ -112,15 +118,16 @@ def cell(results):
     return text + (f" ({bad} unexpected)" if bad else "")
 
 
-def report(table, sizes, args):
+def report(table, sizes, args, partial=False):
     head = "| route | " + " | ".join(f"{n:,} off | {n:,} on" for n in sizes) + " |"
     lines = [f"Release build, private MariaDB (1 GiB buffer pool), {args.connections} connections, "
-             f"{args.seconds} s per run, medians of {args.rounds} rounds, off and on alternating.", "",
+             f"{args.seconds} s per run, medians of {args.rounds} rounds, off and on alternating"
+             + (" (cut short: the rounds measured so far)." if partial else "."), "",
              head, "|---|" + "---:|" * (2 * len(sizes))]
     for name in table:
         cells = []
         for n in sizes:
-            cells += [cell(table[name][(n, False)]), cell(table[name][(n, True)])]
+            cells += [cell(table[name][(n, on)]) if (n, on) in table[name] else "" for on in (False, True)]
         lines.append(f"| {name} | " + " | ".join(cells) + " |")
     return "\n".join(lines) + "\n"
 
@@ -132,6 +139,9 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--sizes", default="10000,100000,1000000")
     ap.add_argument("--datadir", help="keep the database here and reuse its rows in later runs")
+    ap.add_argument("--routes", help="only the routes whose names contain one of these texts, comma-separated")
+    ap.add_argument("--on-only", help="of those, the routes run with the setting on only (same form): a million "
+                                      "rows keep MariaDB busy for minutes with the default deep page")
     args = ap.parse_args()
     enter_private_netns("quiz-api")
     sizes = [int(n) for n in args.sizes.split(",")]
@@ -180,13 +190,16 @@ def main():
             ids_file = tmp / "program-paths"
             ids_file.write_text("".join(f"/program/{i}\n" for i in sql_rows(
                 port, DB, "SELECT id FROM program ORDER BY RAND() LIMIT 2000")))
-            names_envs = scenarios(token, ids_file, quiz_file, program_body)
+            names_envs = [(name, env) for name, env in scenarios(token, ids_file, quiz_file, program_body)
+                          if not args.routes or matches(name, args.routes)]
             for rnd in range(args.rounds):
                 for on in ((False, True) if rnd % 2 == 0 else (True, False)):
                     log(f"{n:,} rows, round {rnd + 1}, LIST_SCALE {'on' if on else 'off'}")
                     results = one_setting(dsn, tmp, port, database, on, names_envs, args)
                     for name, r in results.items():
                         table.setdefault(name, {}).setdefault((n, on), []).append(r)
+                    # What is measured so far survives a run cut short.
+                    (BUILD / "bench-scale.md").write_text(report(table, sizes, args, partial=True))
     finally:
         run([str(ROOT / "scripts" / "localdb.sh"), "stop", str(dbdir)])
     text = report(table, sizes, args)

@@ -23,9 +23,12 @@ void Bookmarks::Remember(int64_t position, Bookmark mark) {
 }
 
 NewestPages::NewestPages(std::string table) : table_("`" + table + "`") {
-  select_ = "SELECT " + table_ + ".*, (SELECT CAST(COALESCE(SUM(`changes`), 0) AS SIGNED) FROM `" +
-            std::string(models::kRowCountTable) + "` WHERE `table_name` = '" + table +
-            "') AS `list_version` FROM " + table_;
+  auto sum = [&](std::string_view column) {
+    return "(SELECT CAST(COALESCE(SUM(`" + std::string(column) + "`), 0) AS SIGNED) FROM `" +
+           std::string(models::kRowCountTable) + "` WHERE `table_name` = '" + table + "')";
+  };
+  select_ = "SELECT " + table_ + ".*, " + sum("changes") + " AS `list_version` FROM " + table_;
+  rows_ = sum("n");
   order_ = " ORDER BY " + table_ + ".created_at DESC, " + table_ + ".id DESC";
 }
 
@@ -40,11 +43,14 @@ std::string NewestPages::AfterBookmarkSQL(int64_t limit, int64_t skip) const {
   return sql;
 }
 
-// The ids of the page from the created_at index alone, then their rows.
+// The ids of the page from the created_at index alone, then their rows. A page
+// past the end (the rows counted in the same snapshot are no more than the
+// offset) reads no index at all.
 std::string NewestPages::DeferredJoinSQL(int64_t limit, int64_t offset) const {
-  return select_ + " JOIN (SELECT `id` FROM " + table_ +
-         " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit) + " OFFSET " +
-         std::to_string(offset) + ") AS `page` USING (`id`)" + order_;
+  return select_ + " JOIN (SELECT `id` FROM " + table_ + " WHERE " + rows_ + " > " +
+         std::to_string(offset) + " ORDER BY created_at DESC, id DESC LIMIT " +
+         std::to_string(limit) + " OFFSET " + std::to_string(offset) + ") AS `page` USING (`id`)" +
+         order_;
 }
 
 std::optional<core::Result<mysql::Rows>> NewestPages::Read(mysql::Statements& db, int64_t page,

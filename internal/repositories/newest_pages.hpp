@@ -64,6 +64,7 @@ class NewestPages {
 
   std::string table_;   // quoted
   std::string select_;  // the select list: every column and the version
+  std::string rows_;    // the table's rows by its counts
   std::string order_;
   Bookmarks marks_;
 };
