@@ -86,11 +86,15 @@ void NewestPages::Remember(int64_t offset, const mysql::Rows& rows) {
   if (rows.empty()) return;
   const int64_t version = rows.front().Int("list_version");
   for (size_t i : {size_t{0}, rows.size() - 1}) {
-    // The condition after a bookmark compares creation times: not NULL, not the zero date.
+    // The condition after a bookmark compares creation times: not NULL, not the
+    // zero date. And ids as stored: a character the connection's utf8 cannot
+    // carry arrives as "?", which would compare as another id.
     auto created_at = rows[i].Nullable("created_at");
-    if (!created_at || created_at->starts_with("0000")) continue;
+    std::string id = rows[i].Text("id");
+    if (!created_at || created_at->starts_with("0000") || id.find('?') != std::string::npos)
+      continue;
     marks_.Remember(offset + static_cast<int64_t>(i),
-                    Bookmark{*created_at, rows[i].Text("id"), version});
+                    Bookmark{*created_at, std::move(id), version});
   }
 }
 

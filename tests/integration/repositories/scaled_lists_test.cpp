@@ -323,6 +323,21 @@ TEST_F(ScaledLists, PagesAfterBookmarksFollowEveryWrite) {
   }
 }
 
+// The connection speaks utf8 (three bytes at most), so an id with a character
+// beyond it reaches the service as "?": such a row cannot mark where a page starts.
+TEST_F(ScaledLists, IdsBeyondTheConnectionCharacterSetPageAlike) {
+  std::string rows;
+  for (int k = 0; k < 20; ++k)
+    rows += std::string(k ? "," : "") + "('e\xF0\x9F\x98\x80" + std::to_string(k) + "','wide','on'," +
+            StampSQL(200 * kSeeded + k) + ")";
+  TestDb::Exec(kDatabase, "INSERT INTO `program` (`id`,`subject`,`status`,`created_at`) VALUES " + rows);
+  dbtest::CaptureStdout quiet;
+  for (int64_t page : {2, 2, 3, 2}) {
+    const Request r{"", "", {page, 10}};
+    EXPECT_EQ(ProgramBody(*scaled_programs_, r), ProgramBody(*counting_programs_, r)) << "page " << page;
+  }
+}
+
 // Counts set up before order changes were counted (no `changes` column, triggers
 // that keep `n` only) are brought up to date at the next start, totals intact.
 TEST_F(ScaledLists, OlderCountsAreUpgraded) {
