@@ -54,11 +54,9 @@ class NewestPages {
   // statement reads (or rejects).
   std::optional<core::Result<mysql::Rows>> Read(mysql::Statements& db, int64_t page, int64_t limit);
 
-  // The statements, for the tests and the documentation.
+ private:
   std::string AfterBookmarkSQL(int64_t limit, int64_t skip) const;
   std::string DeferredJoinSQL(int64_t limit, int64_t offset) const;
-
- private:
   core::Result<mysql::Rows> ReadAt(mysql::Statements& db, int64_t offset, int64_t limit);
   void Remember(int64_t offset, const mysql::Rows& rows);
 
