@@ -11,6 +11,9 @@ turning the setting off for good would), so that POST /program pays nothing of
 the setting; the "on" start creates and back-fills them again.
 
 Usage: bench/scale.py [--seconds 5] [--connections 64] [--rounds 3] [--sizes 10000,100000,1000000]
+                      [--datadir DIR] [--routes "page=1&,POST"] [--on-only page=5000]
+--datadir keeps the database in DIR and reuses the rows filled by an earlier run (a
+million rows take minutes to fill); sizes below what DIR holds are skipped.
 Prints a Markdown table and writes it to build/release/bench-scale.md.
 """
 import argparse
@@ -28,9 +31,8 @@ from run import (BUILD, ROOT, SEARCH_WORD, ProcessStats, Service, enter_private_
 
 DB = "quiz_scale"
 COURSES = ("Beginner", "Intermediate", "Advanced", "Bootcamp", "Seminar", "Workshop", "Lecture", "Clinic")
-DROP_COUNTS = ("DROP TRIGGER IF EXISTS `user_row_count_insert`; DROP TRIGGER IF EXISTS `user_row_count_delete`;"
-               "DROP TRIGGER IF EXISTS `program_row_count_insert`; DROP TRIGGER IF EXISTS `program_row_count_delete`;"
-               "DROP TABLE IF EXISTS `row_count`;")
+DROP_COUNTS = "".join(f"DROP TRIGGER IF EXISTS `{t}_row_count_{e}`;" for t in ("user", "program")
+                      for e in ("insert", "delete", "update")) + "DROP TABLE IF EXISTS `row_count`;"
 
 
 def fill(port, have, want):
@@ -56,6 +58,11 @@ ANALYZE TABLE `program`, `user`;
 """)
 
 
+def filled(port):
+    """How many rows fill() has written to each table (a reused database keeps them)."""
+    return int(sql_rows(port, DB, "SELECT count(*) FROM `user` WHERE username LIKE 'member%'")[0])
+
+
 def scenarios(token, ids_file, quiz_file, program_body):
     auth = {"TOKEN": token}
     return [
@@ -70,6 +77,11 @@ def scenarios(token, ids_file, quiz_file, program_body):
     ]
 
 
+def matches(name, texts):
+    """Whether the route's name contains one of the comma-separated texts."""
+    return bool(texts) and any(part in name for part in texts.split(","))
+
+
 def settle(port):
     """Waits until no statement of the service runs (slow ones outlast the load)."""
     for _ in range(600):
@@ -82,6 +94,7 @@ def one_setting(dsn, tmp, port, database, on, names_envs, args):
     """Every route once with the setting `on` or off; returns {route: result}."""
     if not on:
         sql(port, DB, DROP_COUNTS)
+        names_envs = [(name, env) for name, env in names_envs if not matches(name, args.on_only)]
     service = Service(dsn, tmp / "service.log", extra_env={"LIST_SCALE": "1"} if on else {})
     try:
         results = {}
@@ -105,15 +118,16 @@ def cell(results):
     return text + (f" ({bad} unexpected)" if bad else "")
 
 
-def report(table, sizes, args):
+def report(table, sizes, args, partial=False):
     head = "| route | " + " | ".join(f"{n:,} off | {n:,} on" for n in sizes) + " |"
     lines = [f"Release build, private MariaDB (1 GiB buffer pool), {args.connections} connections, "
-             f"{args.seconds} s per run, medians of {args.rounds} rounds, off and on alternating.", "",
+             f"{args.seconds} s per run, medians of {args.rounds} rounds, off and on alternating"
+             + (" (cut short: the rounds measured so far)." if partial else "."), "",
              head, "|---|" + "---:|" * (2 * len(sizes))]
     for name in table:
         cells = []
         for n in sizes:
-            cells += [cell(table[name][(n, False)]), cell(table[name][(n, True)])]
+            cells += [cell(table[name][(n, on)]) if (n, on) in table[name] else "" for on in (False, True)]
         lines.append(f"| {name} | " + " | ".join(cells) + " |")
     return "\n".join(lines) + "\n"
 
@@ -124,38 +138,50 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--sizes", default="10000,100000,1000000")
+    ap.add_argument("--datadir", help="keep the database here and reuse its rows in later runs")
+    ap.add_argument("--routes", help="only the routes whose names contain one of these texts, comma-separated")
+    ap.add_argument("--on-only", help="of those, the routes run with the setting on only (same form): a million "
+                                      "rows keep MariaDB busy for minutes with the default deep page")
     args = ap.parse_args()
     enter_private_netns("quiz-api")
     sizes = [int(n) for n in args.sizes.split(",")]
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="quiz-scale-"))
-    dbdir = tmp / "db"
+    dbdir = pathlib.Path(args.datadir).resolve() if args.datadir else tmp / "db"
     env = {"LOCALDB_ARGS": "--innodb-buffer-pool-size=1G"}
     port = int(run([str(ROOT / "scripts" / "localdb.sh"), "start", str(dbdir)], capture_output=True,
                    env={**os.environ, **env}).stdout.strip())
     database = ProcessStats(int((dbdir / "mysqld.pid").read_text()))
-    sql(port, "tavolen_quiz", f"DROP DATABASE IF EXISTS {DB}; CREATE DATABASE {DB} CHARACTER SET utf8mb4;")
+    if not args.datadir:
+        sql(port, "tavolen_quiz", f"DROP DATABASE IF EXISTS {DB};")
+    sql(port, "tavolen_quiz", f"CREATE DATABASE IF NOT EXISTS {DB} CHARACTER SET utf8mb4;")
     dsn = f"tavolen@tcp(127.0.0.1:{port})/{DB}?charset=utf8&parseTime=True&loc=Local"
     try:
-        # The schema, one real account for the token, and the quizzes of 50 programs.
+        # The schema, one real account for the token, and the 20 quizzes of one program
+        # (all kept in a reused database).
         service = Service(dsn, tmp / "service.log")
         try:
             http("POST", "/auth/register", {"username": "scale1", "name": "Scale", "password": "password-1"})
             token = json.loads(http("POST", "/auth/login", {"username": "scale1", "password": "password-1"})[1])["token"]
-            status, body = http("POST", "/program", {"course": "c", "subject": "quiz holder", "status": "on",
-                                                     "publish_at": "2024-01-01"}, token)
+            held = sql_rows(port, DB, "SELECT id FROM `program` WHERE subject = 'quiz holder'")
+            if not held:
+                status, body = http("POST", "/program", {"course": "c", "subject": "quiz holder", "status": "on",
+                                                         "publish_at": "2024-01-01"}, token)
+                held = [json.loads(body)["id"]]
         finally:
             service.stop()
-        holder = json.loads(body)["id"]
+        holder = held[0]
         sql(port, DB, "INSERT INTO `quiz` (`id`,`program_id`,`sequence`,`quiz_type`,`question`,`created_at`,"
                       "`updated_at`) SELECT UUID(), '" + holder + "', seq, 'choice', CONCAT('Question ', seq), NOW(3), "
-                      "NOW(3) FROM seq_1_to_20;")
+                      "NOW(3) FROM seq_1_to_20 WHERE NOT EXISTS (SELECT 1 FROM `quiz` WHERE program_id = '"
+                      + holder + "');")
         quiz_file = tmp / "quiz-paths"
         quiz_file.write_text(f"/quiz?program_id={holder}&limit=20\n")
         program_body = json.dumps({"course": "Bench course", "subject": "Benchmark subject", "content": "x" * 200,
                                    "tag": ["web", "intro", "bench"], "status": "on", "publish_at": "2024-05-01"})
         table = {}
-        have = 0
+        have = filled(port)
+        sizes = [n for n in sizes if n >= have]
         for n in sizes:
             sql(port, DB, DROP_COUNTS)  # back-filled by the next "on" start
             log(f"filling to {n:,} programs and users")
@@ -164,13 +190,16 @@ def main():
             ids_file = tmp / "program-paths"
             ids_file.write_text("".join(f"/program/{i}\n" for i in sql_rows(
                 port, DB, "SELECT id FROM program ORDER BY RAND() LIMIT 2000")))
-            names_envs = scenarios(token, ids_file, quiz_file, program_body)
+            names_envs = [(name, env) for name, env in scenarios(token, ids_file, quiz_file, program_body)
+                          if not args.routes or matches(name, args.routes)]
             for rnd in range(args.rounds):
                 for on in ((False, True) if rnd % 2 == 0 else (True, False)):
                     log(f"{n:,} rows, round {rnd + 1}, LIST_SCALE {'on' if on else 'off'}")
                     results = one_setting(dsn, tmp, port, database, on, names_envs, args)
                     for name, r in results.items():
                         table.setdefault(name, {}).setdefault((n, on), []).append(r)
+                    # What is measured so far survives a run cut short.
+                    (BUILD / "bench-scale.md").write_text(report(table, sizes, args, partial=True))
     finally:
         run([str(ROOT / "scripts" / "localdb.sh"), "stop", str(dbdir)])
     text = report(table, sizes, args)

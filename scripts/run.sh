@@ -44,7 +44,9 @@ SQL
     fi
   else
     echo "Starting a private MariaDB on 127.0.0.1:3306 (data in .local/db)" >&2
-    scripts/localdb.sh start "$state/db" 3306 >/dev/null
+    # A buffer pool that holds the tables: past it every count and scan reads from disk.
+    LOCALDB_ARGS="--innodb-buffer-pool-size=${MARIADB_BUFFER_POOL_SIZE:-1G} ${LOCALDB_ARGS:-}" \
+      scripts/localdb.sh start "$state/db" 3306 >/dev/null
   fi
 fi
 

@@ -27,10 +27,11 @@ std::shared_ptr<mysql::DB> ConnectDB(std::string_view dsn, const std::string& tl
 // quiz. The first failing statement ends it (it shows in the database log only).
 void AutoMigrate();
 
-// LIST_SCALE: creates the table `row_count`, the insert and delete triggers of
-// the counted tables (user, program) that keep it, and back-fills each table's
-// base row once. Run after AutoMigrate; what exists is kept. The triggers stay
-// when the setting is turned off again, so the counts stay exact.
+// LIST_SCALE: creates the table `row_count`, the insert, delete and update
+// triggers of the counted tables (user, program) that keep it, and back-fills
+// each table's base row once; counts of an earlier shape (without `changes`)
+// are brought up to date. Run after AutoMigrate; what exists is kept. The
+// triggers stay when the setting is turned off again, so the counts stay exact.
 core::Result<void> MigrateRowCounts(mysql::DB& db);
 
 }  // namespace database

@@ -8,8 +8,9 @@ enum class ListReading {
   kCounting,
   // LIST_SCALE: an unfiltered total is the sum of the table's rows in
   // `row_count` (kept by triggers, see database::MigrateRowCounts); an
-  // unfiltered page after the first skips its offset on the created_at index
-  // alone and reads the full rows of that page only. Filtered lists count and
+  // unfiltered page after the first starts at a row seen before at its
+  // position when the order has not changed since (detail::NewestPages), else
+  // skips its offset on the created_at index alone. Filtered lists count and
   // page as kCounting does.
   kScaled,
 };

@@ -1,5 +1,6 @@
 #include "internal/repositories/program.hpp"
 
+#include "internal/repositories/newest_pages.hpp"
 #include "internal/repositories/statement.hpp"
 #include "platform/console/console.hpp"
 
@@ -39,7 +40,9 @@ Filter Select(const std::string& q, const std::string& tag) {
 class programRepository final : public ProgramRepository {
  public:
   programRepository(std::shared_ptr<mysql::Statements> db, ListReading reading)
-      : db_(std::move(db)), scaled_(reading == ListReading::kScaled) {}
+      : db_(std::move(db)), scaled_(reading == ListReading::kScaled) {
+    if (scaled_) newest_.emplace("program");
+  }
 
   core::Result<models::Program> Create(models::Program program) override {
     timeutil::Time now = timeutil::NowMillis();
@@ -76,9 +79,9 @@ class programRepository final : public ProgramRepository {
     else
       console::Line(" query");
     Filter filter = Select(q, tag);
-    std::optional<std::string> newest;
-    if (scaled_ && filter.where.empty()) newest = detail::NewestPageSQL("program", page, limit);
-    auto rows = newest ? db_->Query(*newest, Params{})
+    std::optional<core::Result<mysql::Rows>> newest;
+    if (newest_ && filter.where.empty()) newest = newest_->Read(*db_, page, limit);
+    auto rows = newest ? std::move(*newest)
                        : db_->Query("SELECT * FROM `program`" + filter.where +
                                         " ORDER BY created_at DESC" + *suffix,
                                     filter.params);
@@ -108,6 +111,7 @@ class programRepository final : public ProgramRepository {
  private:
   std::shared_ptr<mysql::Statements> db_;
   bool scaled_;
+  std::optional<detail::NewestPages> newest_;  // LIST_SCALE
 };
 
 }  // namespace

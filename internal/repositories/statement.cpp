@@ -15,18 +15,6 @@ core::Result<std::string> PageSuffix(int64_t page, int64_t limit) {
   return suffix;
 }
 
-std::optional<std::string> NewestPageSQL(std::string_view table, int64_t page, int64_t limit) {
-  int64_t before = 0, offset = 0;
-  if (limit <= 0 || __builtin_sub_overflow(page, int64_t{1}, &before) ||
-      __builtin_mul_overflow(before, limit, &offset) || offset <= 0)
-    return std::nullopt;
-  const std::string t = "`" + std::string(table) + "`";
-  return "SELECT " + t + ".* FROM " + t + " JOIN (SELECT `id` FROM " + t +
-         " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit) + " OFFSET " +
-         std::to_string(offset) + ") AS `page` USING (`id`) ORDER BY " + t + ".created_at DESC, " +
-         t + ".id DESC";
-}
-
 std::string_view RowCountTotalSQL() {
   static const std::string sql = "SELECT CAST(COALESCE(SUM(`n`), 0) AS SIGNED) FROM `" +
                                  std::string(models::kRowCountTable) + "` WHERE `table_name` = ?";

@@ -21,14 +21,6 @@ using Params = std::vector<mysql::Param>;
 // offset does not fit in 64 bits.
 core::Result<std::string> PageSuffix(int64_t page, int64_t limit);
 
-// The page of an unfiltered list newest first, for offsets past the first page
-// (limit > 0 and offset > 0; otherwise nullopt): the ids of the page are read on
-// the created_at index alone (no full rows for the skipped ones), then joined to
-// their rows. The order is that of the index read backwards (created_at, then
-// id, descending), the order in which `SELECT * FROM t ORDER BY created_at DESC`
-// returns rows when it reads the index.
-std::optional<std::string> NewestPageSQL(std::string_view table, int64_t page, int64_t limit);
-
 // The total of a counted table from its row counts; the table name is the parameter.
 std::string_view RowCountTotalSQL();
 

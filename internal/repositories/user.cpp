@@ -1,5 +1,6 @@
 #include "internal/repositories/user.hpp"
 
+#include "internal/repositories/newest_pages.hpp"
 #include "internal/repositories/statement.hpp"
 #include "platform/console/console.hpp"
 
@@ -21,7 +22,9 @@ detail::Columns Columns(const mysql::Statements& db, const models::User& record)
 class userRepository final : public UserRepository {
  public:
   userRepository(std::shared_ptr<mysql::Statements> db, ListReading reading)
-      : db_(std::move(db)), scaled_(reading == ListReading::kScaled) {}
+      : db_(std::move(db)), scaled_(reading == ListReading::kScaled) {
+    if (scaled_) newest_.emplace("user");
+  }
 
   core::Result<models::User> Create(models::User user) override {
     timeutil::Time now = timeutil::NowMillis();
@@ -66,10 +69,11 @@ class userRepository final : public UserRepository {
           Params{pattern, pattern});
     } else {
       console::Line(" query");
-      std::optional<std::string> newest;
-      if (scaled_) newest = detail::NewestPageSQL("user", page, limit);
-      rows = db_->Query(
-          newest ? *newest : "SELECT * FROM `user` ORDER BY created_at DESC" + *suffix, Params{});
+      std::optional<core::Result<mysql::Rows>> newest;
+      if (newest_) newest = newest_->Read(*db_, page, limit);
+      rows = newest
+                 ? std::move(*newest)
+                 : db_->Query("SELECT * FROM `user` ORDER BY created_at DESC" + *suffix, Params{});
     }
     if (!rows) return std::unexpected(rows.error());
     return FromRows(*rows);
@@ -99,6 +103,7 @@ class userRepository final : public UserRepository {
  private:
   std::shared_ptr<mysql::Statements> db_;
   bool scaled_;
+  std::optional<detail::NewestPages> newest_;  // LIST_SCALE
 };
 
 }  // namespace

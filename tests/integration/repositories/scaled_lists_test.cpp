@@ -1,6 +1,7 @@
 // The scaled list reading (LIST_SCALE) against the counting one on the same
-// random data: after rounds of concurrent creates and deletes, random pages,
-// limits and filters give the same bodies, and the kept totals equal count(*).
+// random data: after rounds of concurrent creates, deletes and moves, random
+// pages, limits and filters give the same bodies (read afresh, again, and the
+// page after), and the kept totals equal count(*).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,8 +196,19 @@ TEST_F(ScaledLists, AgreeWithCountingUnderConcurrentWrites) {
               ok = programs.Create(p).has_value();
               std::lock_guard lock(ids_mu);
               program_ids.push_back(p.ID);
-            } else if (!victim.empty()) {
+            } else if (!victim.empty() && local() % 2) {
               ok = programs.Delete(victim).has_value();
+            } else if (!victim.empty()) {
+              // Moved to the newest or the oldest end of the list, with a creation time of its own.
+              auto found = programs.Find(victim);
+              ok = found.has_value();
+              if (ok) {
+                const int64_t stamp = next_stamp++;
+                found->CreatedAt = Stamp(local() % 2 ? stamp : -stamp);
+                ok = programs.Update(*found).has_value();
+              }
+              std::lock_guard lock(ids_mu);
+              program_ids.push_back(victim);
             }
           } else {
             if (create) {
@@ -232,23 +244,23 @@ TEST_F(ScaledLists, AgreeWithCountingUnderConcurrentWrites) {
 
     const int64_t programs = CountStar("program"), users = CountStar("user");
     const int64_t program_total = scaled_programs_->Total("", "").value(), user_total = scaled_users_->Total("").value();
+    // Each request afresh, then the page after it and the request again, which
+    // start at rows the first reading saw.
     std::optional<Difference> difference;
-    for (const Request& r : RandomRequests(rng, programs, true, 120)) {
-      std::string scaled = ProgramBody(*scaled_programs_, r), counting = ProgramBody(*counting_programs_, r);
-      if (scaled == counting) continue;
-      difference = {"program q=" + r.q + " tag=" + r.tag + " page=" + std::to_string(r.paging.page) +
-                        " limit=" + std::to_string(r.paging.limit),
-                    scaled, counting};
-      break;
-    }
-    for (const Request& r : RandomRequests(rng, users, false, 120)) {
-      if (difference) break;
-      std::string scaled = UserBody(*scaled_users_, r), counting = UserBody(*counting_users_, r);
-      if (scaled == counting) continue;
-      difference = {"user q=" + r.q + " page=" + std::to_string(r.paging.page) +
-                        " limit=" + std::to_string(r.paging.limit),
-                    scaled, counting};
-    }
+    auto compare = [&](const std::string& list, const Request& r, auto body, auto& scaled, auto& counting) {
+      for (const Request& asked : {r, Request{r.q, r.tag, {r.paging.page + 1, r.paging.limit}}, r}) {
+        if (difference) return;
+        std::string a = body(*scaled, asked), b = body(*counting, asked);
+        if (a == b) continue;
+        difference = {list + " q=" + asked.q + " tag=" + asked.tag + " page=" + std::to_string(asked.paging.page) +
+                          " limit=" + std::to_string(asked.paging.limit),
+                      a, b};
+      }
+    };
+    for (const Request& r : RandomRequests(rng, programs, true, 120))
+      compare("program", r, ProgramBody, scaled_programs_, counting_programs_);
+    for (const Request& r : RandomRequests(rng, users, false, 120))
+      compare("user", r, UserBody, scaled_users_, counting_users_);
     quiet.reset();
 
     ASSERT_EQ(write_failures, 0);
@@ -263,13 +275,91 @@ TEST_F(ScaledLists, AgreeWithCountingUnderConcurrentWrites) {
   }
 
   // The scaled reading was taken, not only the counting one.
-  int totals = 0, deferred = 0;
+  int totals = 0, deferred = 0, bookmarked = 0;
   for (const std::string& sql : recorder_->Take()) {
     totals += sql.find("FROM `row_count`") != std::string::npos;
     deferred += sql.find("JOIN (SELECT `id`") != std::string::npos;
+    bookmarked += sql.find("FORCE INDEX") != std::string::npos;
   }
   EXPECT_GT(totals, 100);
   EXPECT_GT(deferred, 100);
+  EXPECT_GT(bookmarked, 100);
+}
+
+// A page read after a write, by this process or any other, is the page of the
+// rows as they are now; a write that leaves the order alone keeps the bookmarks.
+TEST_F(ScaledLists, PagesAfterBookmarksFollowEveryWrite) {
+  auto at = [](int offset) {
+    return Quoted(TestDb::Scalar(kDatabase, "SELECT id FROM `program` ORDER BY created_at DESC, id DESC LIMIT 1 "
+                                            "OFFSET " + std::to_string(offset)));
+  };
+  const std::string columns = "INSERT INTO `program` (`id`,`subject`,`status`,`created_at`) VALUES ";
+  struct Write {
+    std::string name, sql;
+    bool moves;  // whether the order of the list changes
+  };
+  const std::vector<Write> writes = {
+      {"a newest row", columns + "('b1','newest','on'," + StampSQL(100 * kSeeded) + ")", true},
+      {"an oldest row", columns + "('b2','oldest','on'," + StampSQL(-100 * kSeeded) + ")", true},
+      {"a row before the page removed", "DELETE FROM `program` WHERE id = " + at(3), true},
+      {"a row before the page moved past it",
+       "UPDATE `program` SET created_at = " + StampSQL(-100 * kSeeded - 1) + " WHERE id = " + at(5), true},
+      {"a row of the page moved before it",
+       "UPDATE `program` SET created_at = " + StampSQL(100 * kSeeded + 1) + " WHERE id = " + at(62), true},
+      {"a row of the page renamed", "UPDATE `program` SET subject = 'renamed' WHERE id = " + at(61), false},
+  };
+  dbtest::CaptureStdout quiet;
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.name);
+    const Request page{"", "", {7, 10}}, next{"", "", {8, 10}};
+    ASSERT_EQ(ProgramBody(*scaled_programs_, page), ProgramBody(*counting_programs_, page));
+    TestDb::Exec(kDatabase, write.sql);
+    (void)recorder_->Take();
+    EXPECT_EQ(ProgramBody(*scaled_programs_, page), ProgramBody(*counting_programs_, page));
+    EXPECT_EQ(ProgramBody(*scaled_programs_, next), ProgramBody(*counting_programs_, next));
+    int deferred = 0;
+    for (const std::string& sql : recorder_->Take()) deferred += sql.find("JOIN (SELECT `id`") != std::string::npos;
+    EXPECT_EQ(deferred, write.moves ? 1 : 0) << "the page read after the write skipped its offset";
+  }
+}
+
+// The connection speaks utf8 (three bytes at most), so an id with a character
+// beyond it reaches the service as "?": such a row cannot mark where a page starts.
+TEST_F(ScaledLists, IdsBeyondTheConnectionCharacterSetPageAlike) {
+  std::string rows;
+  for (int k = 0; k < 20; ++k)
+    rows += std::string(k ? "," : "") + "('e\xF0\x9F\x98\x80" + std::to_string(k) + "','wide','on'," +
+            StampSQL(200 * kSeeded + k) + ")";
+  TestDb::Exec(kDatabase, "INSERT INTO `program` (`id`,`subject`,`status`,`created_at`) VALUES " + rows);
+  dbtest::CaptureStdout quiet;
+  for (int64_t page : {2, 2, 3, 2}) {
+    const Request r{"", "", {page, 10}};
+    EXPECT_EQ(ProgramBody(*scaled_programs_, r), ProgramBody(*counting_programs_, r)) << "page " << page;
+  }
+}
+
+// Counts set up before order changes were counted (no `changes` column, triggers
+// that keep `n` only) are brought up to date at the next start, totals intact.
+TEST_F(ScaledLists, OlderCountsAreUpgraded) {
+  for (std::string table : {"program", "user"}) {
+    TestDb::Exec(kDatabase, "DROP TRIGGER `" + table + "_row_count_update`");
+    for (auto [event, change] : {std::pair{"insert", "+"}, std::pair{"delete", "-"}})
+      TestDb::Exec(kDatabase, "CREATE OR REPLACE TRIGGER `" + table + "_row_count_" + event + "` AFTER " + event +
+                                  " ON `" + table + "` FOR EACH ROW UPDATE `row_count` SET `n` = `n` " + change +
+                                  " 1 WHERE `table_name` = '" + table + "' AND `shard` = CONNECTION_ID() % 64");
+  }
+  TestDb::Exec(kDatabase, "ALTER TABLE `row_count` DROP COLUMN `changes`");
+  Seed(200000, 5);
+  ASSERT_TRUE(database::MigrateRowCounts(*scaled_db_).has_value());
+  EXPECT_EQ(TestDb::Scalar(kDatabase, "SELECT count(*) FROM information_schema.triggers WHERE trigger_schema = "
+                                      "DATABASE() AND action_statement LIKE '%`changes`%'"),
+            "6");
+  const std::string version = "SELECT SUM(`changes`) FROM `row_count` WHERE `table_name` = 'program'";
+  const int64_t before = std::stoll(TestDb::Scalar(kDatabase, version));
+  Seed(300000, 2);
+  EXPECT_EQ(std::stoll(TestDb::Scalar(kDatabase, version)), before + 2);
+  EXPECT_EQ(scaled_programs_->Total("", "").value(), CountStar("program"));
+  EXPECT_EQ(scaled_users_->Total("").value(), CountStar("user"));
 }
 
 TEST_F(ScaledLists, SettingUpTheCountsAgainKeepsTheTotals) {
