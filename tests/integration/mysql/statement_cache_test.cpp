@@ -163,8 +163,9 @@ TEST_F(StatementCacheTest, AFullServerFreesTheIdleConnectionsStatementsToo) {
     EXPECT_TRUE(rows.has_value()) << rows.error().message;
   });
   first.get();
-  ASSERT_EQ(Prepared(), kServerLimit);
-  ASSERT_EQ(db->Figures().open, 2);
+  // Expected, not asserted: the second thread must be joined either way.
+  EXPECT_EQ(Prepared(), kServerLimit);
+  EXPECT_EQ(db->Figures().open, 2);
   go.set_value();
   second.join();
 }
