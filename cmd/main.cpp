@@ -23,6 +23,7 @@
 #include "platform/lambda/lambda.hpp"
 #include "platform/metrics/registry.hpp"
 #include "platform/mysql/db.hpp"
+#include "platform/web/budget.hpp"
 #include "platform/web/server.hpp"
 
 namespace {
@@ -138,9 +139,13 @@ void Init(const helpers::Settings& settings, Process& process) {
     if (!started) console::Fatal("admin listener: " + started.error().message);
     admin = std::move(*started);
   }
+  web::MemoryBudget budget(settings.client_memory_mib > 0
+                               ? size_t{settings.client_memory_mib} * 1024 * 1024
+                               : web::DefaultMemoryBudget());
   web::ServerOptions options;
   options.log_refused = true;
   options.metrics = &process.metrics.server;
+  options.budget = &budget;
   auto server = web::Server::Start(*process.loops, kAddress, *routers::Router, options);
   if (!server) console::Fatal(server.error().message);
 

@@ -81,6 +81,7 @@ const Settings& LoadSettings() {
     ReadCount("LOGIN_FAILURES_PER_ADDRESS", s.login_failures_per_address, s.invalid);
     ReadCount("LOGIN_FAILURE_WINDOW", s.login_failure_window_seconds, s.invalid);
     ReadCount("PASSWORD_HASH_QUEUE", s.password_hash_queue, s.invalid);
+    ReadCount("CLIENT_MEMORY_MIB", s.client_memory_mib, s.invalid);
     ReadCount("SHUTDOWN_GRACE_SECONDS", s.shutdown_grace_seconds, s.invalid);
     s.admin_addr = Env("ADMIN_ADDR");
     ReadSwitch("LIST_SCALE", s.list_scale, s.invalid);

@@ -21,6 +21,9 @@ struct Settings {
   unsigned login_failures_per_address = 100;    // LOGIN_FAILURES_PER_ADDRESS
   unsigned login_failure_window_seconds = 600;  // LOGIN_FAILURE_WINDOW
   unsigned password_hash_queue = 0;             // PASSWORD_HASH_QUEUE; 0: four per core
+  // CLIENT_MEMORY_MIB: bytes held for clients at once, in MiB; 0: a quarter of
+  // the memory limit, at most 512 MiB.
+  unsigned client_memory_mib = 0;
   unsigned shutdown_grace_seconds =
       20;  // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight
   // LIST_SCALE=1: list totals from trigger-kept row counts and deep pages by a deferred join.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/metrics/registry.hpp"
+#include "platform/web/budget.hpp"
 #include "platform/web/engine.hpp"
 
 namespace web {
@@ -43,6 +44,7 @@ struct Shared {
   bool log_refused;
   size_t max_connections;
   metrics::ServerMetrics& metrics;
+  MemoryBudget* budget;  // null: bytes held for clients are not bounded
   std::mutex mu;
   std::condition_variable changed;
   size_t live = 0;
@@ -77,6 +79,7 @@ struct Loop {
   bool draining = false;
   std::mutex idle_mu;
   std::list<IdleEntry> idle;
+  BudgetShard budget_shard;  // its connections reading a request
 };
 
 }  // namespace web

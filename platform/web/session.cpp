@@ -26,8 +26,10 @@
 #include "platform/text/ascii.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/web/access_log.hpp"
+#include "platform/web/budget_reader.hpp"
 #include "platform/web/middleware.hpp"
 #include "platform/web/panic.hpp"
+#include "platform/web/received_body.hpp"
 #include "platform/web/wire.hpp"
 
 namespace web {
@@ -67,6 +69,14 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   void Start() override {
     entry_ = loop_.sessions.insert(loop_.sessions.end(), this);
     listed_ = true;
+    account_.emplace(shared_.budget, &loop_.budget_shard,
+                     [weak = weak_from_this(), &ioc = loop_.ioc] {
+                       asio::post(ioc, [weak] {
+                         if (auto self = weak.lock(); self && self->account_->Reading())
+                           self->reader_->Wake();
+                       });
+                     });
+    reader_.emplace(socket_, *account_, [this] { return Holding(); });
     beast::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = PeerAddress(peer.address());
@@ -95,6 +105,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     if (buffer_.size() > 0) return ReadHeader();  // pipelined
     parser_.reset();
     buffer_.shrink_to_fit();
+    account_->Hold(Holding());
     // Bytes (or the end of the stream) that arrived while the last request was
     // served are seen here: the loop may already have consumed their readiness.
     char probe;
@@ -118,12 +129,13 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     started_ = std::chrono::steady_clock::now();
     head_bytes_ = 0;
     framing_bytes_ = 0;
+    account_->BeginReading();
     parser_.emplace();
     parser_->header_limit(
         static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
     parser_->body_limit(shared_.body_limit);
     parser_->on_chunk_header(on_chunk_header_);
-    http::async_read_header(socket_, buffer_, *parser_,
+    http::async_read_header(*reader_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->head_bytes_ = n;
                               self->OnHeader(ec);
@@ -174,7 +186,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 
   void ReadBody() {
     if (parser_->is_done()) return Dispatch();
-    http::async_read(socket_, buffer_, *parser_,
+    http::async_read(*reader_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (ec) return self->OnReadError(ec);
                        self->Dispatch();
@@ -182,6 +194,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   }
 
   void OnReadError(beast::error_code ec) {
+    // Chosen to free memory for the others: answered like a connection refused at the cap.
+    if (account_->Refused()) ec = http::error::buffer_overflow;
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         ec.category() == asio::error::get_system_category() ||
         ec.category() == asio::error::get_misc_category()) {
@@ -190,6 +204,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     int code = 400;  // malformed request
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) code = 431;
     if (ec == http::error::body_limit) code = 413;
+    if (account_->Refused()) code = 503;
     // The request line as far as it was read: parsed already, or still in the buffer.
     const auto& head = parser_->get();
     if (!head.method_string().empty()) return Refuse(code, head.method_string(), head.target());
@@ -205,6 +220,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   }
 
   void Dispatch() {
+    account_->EndReading();
+    if (account_->Refused()) return OnReadError(http::error::buffer_overflow);
     auto message = parser_->release();
     auto request = std::make_shared<Request>();
     request->method.assign(message.method_string());
@@ -212,6 +229,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     for (const auto& field : message) request->headers.Add(field.name_string(), field.value());
     request->host.assign(message[http::field::host]);
     request->body = std::move(message.body());
+    serving_ = request->body.capacity();
+    account_->Hold(Holding());
     request->remote_addr = remote_;
     version_ = message.version();
     keep_alive_ = message.keep_alive();
@@ -247,6 +266,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     options.date = HttpDate();
     out_ = SerializeHead(response_, options);
     body_ = WireBody(response_, options);
+    serving_ += out_.capacity() + response_.Body().size();
+    account_->Hold(Holding());
   }
 
   void Write() {
@@ -256,6 +277,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       self->body_ = {};
       self->response_ = Response();
       self->out_ = std::string();
+      self->serving_ = 0;
+      self->account_->Hold(self->Holding());
       if (ec) return self->Close();
       if (self->close_) return self->Drain();
       self->WaitForRequest();
@@ -265,6 +288,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   // Answers a request that cannot be served (logging it as the engine's access
   // log would, with what was read of its request line), then closes.
   void Refuse(int code, std::string_view method, std::string_view target) {
+    account_->EndReading();
     if (shared_.log_refused) {
       AccessEntry entry;
       entry.end = std::time(nullptr);
@@ -296,6 +320,9 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.consume(buffer_.size());
+    buffer_.shrink_to_fit();
+    parser_.reset();
+    account_->Hold(Holding());
     linger_.emplace(socket_.get_executor(), kCloseLinger);
     linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->Close();
@@ -321,8 +348,15 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 
   void Close() {
     beast::error_code ignored;
+    if (reader_) reader_->Stop();
     socket_.close(ignored);
     if (linger_) linger_->cancel();
+  }
+
+  // What the connection holds for its client: the read buffer, the body so
+  // far, and the request being served with its answer.
+  size_t Holding() const {
+    return buffer_.capacity() + (parser_ ? parser_->get().body().capacity() : 0) + serving_;
   }
 
   tcp::socket socket_;
@@ -332,7 +366,10 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   bool listed_ = false;
   beast::flat_buffer buffer_;
   std::function<void(std::uint64_t, std::string_view, beast::error_code&)> on_chunk_header_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<ReceivedBody>> parser_;
+  std::optional<BudgetAccount> account_;
+  std::optional<BudgetedReader> reader_;  // the socket as the parser reads it
+  size_t serving_ = 0;                     // the request being served and its answer
   std::optional<asio::steady_timer> linger_;
   std::string remote_;
   std::chrono::steady_clock::time_point started_;  // when the request's first bytes arrived
