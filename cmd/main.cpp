@@ -139,6 +139,7 @@ void Init(const helpers::Settings& settings, Process& process) {
     if (!started) console::Fatal("admin listener: " + started.error().message);
     admin = std::move(*started);
   }
+  web::ReturnLargeBlocksAtOnce();
   web::MemoryBudget budget(settings.client_memory_mib > 0
                                ? size_t{settings.client_memory_mib} * 1024 * 1024
                                : web::DefaultMemoryBudget());

@@ -46,6 +46,8 @@ size_t CgroupLimit() {
 
 }  // namespace
 
+void ReturnLargeBlocksAtOnce() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
+
 size_t DefaultMemoryBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page = ::sysconf(_SC_PAGESIZE);
@@ -78,8 +80,10 @@ void MemoryBudget::Give(size_t bytes) { Sub(bytes); }
 void MemoryBudget::Add(size_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
 
 void MemoryBudget::Sub(size_t bytes) {
-  const size_t now = held_.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
-  if (any_parked_.load(std::memory_order_relaxed) && now <= low_) WakeParked();
+  // Sequentially consistent with Park and MayRead's second look, so that a
+  // reader parked as the total drops is woken by one of them.
+  const size_t now = held_.fetch_sub(bytes) - bytes;
+  if (any_parked_.load() && now <= limit_) WakeParked();
   const size_t freed = freed_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   if (freed >= kTrimAfter && freed - bytes < kTrimAfter) trim_wake_.notify_one();
 }
@@ -99,7 +103,7 @@ void MemoryBudget::Park(BudgetAccount& account) {
   if (account.parked_) return;
   account.parked_entry_ = parked_.insert(parked_.end(), &account);
   account.parked_ = true;
-  any_parked_.store(true, std::memory_order_relaxed);
+  any_parked_.store(true);
 }
 
 void MemoryBudget::Unpark(BudgetAccount& account) {
@@ -113,7 +117,7 @@ void MemoryBudget::Unpark(BudgetAccount& account) {
 // keeps the accounts alive.
 void MemoryBudget::WakeParked() {
   std::lock_guard lock(mu_);
-  any_parked_.store(false, std::memory_order_relaxed);
+  any_parked_.store(false);
   for (BudgetAccount* account : parked_) {
     account->parked_ = false;
     account->wake_();
@@ -149,15 +153,18 @@ void MemoryBudget::Shed() {
   }
 }
 
+// After a large release, trims once a second for as long as anything more is
+// released, so the tail of a release is not kept until the next large one.
 void MemoryBudget::TrimLoop(std::stop_token stop) {
   std::unique_lock lock(trim_mu_);
   while (!stop.stop_requested()) {
-    trim_wake_.wait(lock, stop, [&] { return freed_.load(std::memory_order_relaxed) >= kTrimAfter; });
-    if (stop.stop_requested()) return;
-    freed_.store(0, std::memory_order_relaxed);
-    ::malloc_trim(0);
-    trims_.fetch_add(1, std::memory_order_relaxed);
-    trim_wake_.wait_for(lock, stop, kTrimPause, [] { return false; });
+    trim_wake_.wait(lock, stop,
+                    [&] { return freed_.load(std::memory_order_relaxed) >= kTrimAfter; });
+    while (!stop.stop_requested() && freed_.exchange(0, std::memory_order_relaxed) > 0) {
+      ::malloc_trim(0);
+      trims_.fetch_add(1, std::memory_order_relaxed);
+      trim_wake_.wait_for(lock, stop, kTrimPause, [] { return false; });
+    }
   }
 }
 
@@ -201,8 +208,8 @@ bool BudgetAccount::MayRead() {
   if (!budget_ || budget_->Held() <= budget_->Limit()) return true;
   budget_->Park(*this);
   budget_->Shed();
-  // The total may have dropped to the low mark before this one was parked.
-  if (budget_->Held() <= budget_->low_) budget_->WakeParked();
+  // The total may have dropped before this one was parked.
+  if (budget_->held_.load() <= budget_->limit_) budget_->WakeParked();
   return false;
 }
 

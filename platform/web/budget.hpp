@@ -28,7 +28,8 @@ struct BudgetShard {
 
 class MemoryBudget {
  public:
-  // `limit` bytes; the low mark, to which shedding brings the total, is 1/16 below it.
+  // `limit` bytes; shedding brings the total to a low mark 1/16 below it, so
+  // that the readers it wakes have room to go on.
   explicit MemoryBudget(size_t limit);
   ~MemoryBudget();
   MemoryBudget(const MemoryBudget&) = delete;
@@ -56,7 +57,7 @@ class MemoryBudget {
   void Sub(size_t bytes);
   // Over the limit: refuses the oldest readers until what they hold covers the excess.
   void Shed();
-  // Parks a reader until the total is at the low mark.
+  // Parks a reader until the total is within the limit again.
   void Park(BudgetAccount& account);
   void Unpark(BudgetAccount& account);
   void WakeParked();
@@ -97,7 +98,7 @@ class BudgetAccount {
 
   // Whether the next read may go ahead. False when the budget is over its
   // limit: the account is parked, the oldest readers are refused, and `wake`
-  // is called once the total is at the low mark (or this one is refused).
+  // is called once the total is within the limit (or this one is refused).
   bool MayRead();
   bool Reading() const { return reading_; }
   // The budget chose this connection's request for refusal (wake was called).
@@ -113,9 +114,15 @@ class BudgetAccount {
   std::list<BudgetAccount*>::iterator reading_entry_;
   bool reading_ = false;
   std::list<BudgetAccount*>::iterator parked_entry_;  // under budget_->mu_
-  bool parked_ = false;                                // under budget_->mu_
+  bool parked_ = false;                               // under budget_->mu_
   std::atomic<bool> refused_{false};
 };
+
+// Makes the allocator map every block of 256 KiB or more on its own and unmap
+// it when freed (glibc otherwise raises that threshold as such blocks are
+// freed and then keeps them in per-thread arenas, where one thread cannot reuse
+// what another freed): large bodies and answers go back to the system at once.
+void ReturnLargeBlocksAtOnce();
 
 // The default budget: a quarter of the memory the process may use (the cgroup
 // limit memory.max when one is set, else the machine's physical memory), at

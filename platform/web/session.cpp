@@ -105,13 +105,13 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     if (buffer_.size() > 0) return ReadHeader();  // pipelined
     parser_.reset();
     buffer_.shrink_to_fit();
-    account_->Hold(Holding());
     // Bytes (or the end of the stream) that arrived while the last request was
     // served are seen here: the loop may already have consumed their readiness.
     char probe;
     ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReadHeader();
     idle_ = true;
+    account_->Hold(Holding());
     {
       std::lock_guard lock(loop_.idle_mu);
       idle_entry_ =
@@ -330,8 +330,11 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     DrainMore();
   }
 
+  // What is drained is dropped: every draining connection of the loop reads
+  // into the same scratch space.
   void DrainMore() {
-    socket_.async_read_some(buffer_.prepare(std::min<size_t>(16 * 1024, buffer_.max_size())),
+    thread_local std::array<char, 16 * 1024> scratch;
+    socket_.async_read_some(asio::buffer(scratch),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kDrainLimit) return self->Close();
@@ -353,10 +356,18 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     if (linger_) linger_->cancel();
   }
 
-  // What the connection holds for its client: the read buffer, the body so
-  // far, and the request being served with its answer.
+  // What the connection holds for its client: the read buffer, the body (as
+  // declared, once the head is read: what it will hold), the request being
+  // served with its answer, and unless it is idle the connection itself (with
+  // about 1 KiB that its socket's state and the loop's lists take).
   size_t Holding() const {
-    return buffer_.capacity() + (parser_ ? parser_->get().body().capacity() : 0) + serving_;
+    const size_t self = idle_ ? 0 : sizeof(*this) + 1024;
+    if (!parser_) return self + buffer_.capacity() + serving_;
+    size_t body = parser_->get().body().capacity();
+    if (parser_->is_header_done() && !parser_->is_done())
+      if (const auto declared = parser_->content_length())
+        body = std::max<size_t>(body, static_cast<size_t>(*declared));
+    return self + buffer_.capacity() + body + serving_;
   }
 
   tcp::socket socket_;
@@ -369,7 +380,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   std::optional<http::request_parser<ReceivedBody>> parser_;
   std::optional<BudgetAccount> account_;
   std::optional<BudgetedReader> reader_;  // the socket as the parser reads it
-  size_t serving_ = 0;                     // the request being served and its answer
+  size_t serving_ = 0;                    // the request being served and its answer
   std::optional<asio::steady_timer> linger_;
   std::string remote_;
   std::chrono::steady_clock::time_point started_;  // when the request's first bytes arrived
