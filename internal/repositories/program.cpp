@@ -12,10 +12,6 @@ models::Program FromRow(const mysql::Row& row) {
   return detail::FromRow(row, models::kProgramTable);
 }
 
-std::vector<models::Program> FromRows(const mysql::Rows& rows) {
-  return detail::FromRows(rows, models::kProgramTable);
-}
-
 detail::Columns Columns(const mysql::Statements& db, const models::Program& record) {
   return detail::ColumnsOf(db, record, models::kProgramTable);
 }
@@ -64,6 +60,17 @@ class programRepository final : public ProgramRepository {
 
   core::Result<std::vector<models::Program>> List(const std::string& q, const std::string& tag,
                                                   int64_t page, int64_t limit) override {
+    std::vector<models::Program> records;
+    auto read = ListEach(q, tag, page, limit, [&](models::Program record) -> core::Result<void> {
+      records.push_back(std::move(record));
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    return records;
+  }
+
+  core::Result<void> ListEach(const std::string& q, const std::string& tag, int64_t page,
+                              int64_t limit, const RecordSink<models::Program>& each) override {
     console::Trace("q", q);
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
@@ -76,12 +83,13 @@ class programRepository final : public ProgramRepository {
     Filter filter = Select(q, tag);
     std::optional<std::string> newest;
     if (scaled_ && filter.where.empty()) newest = detail::NewestPageSQL("program", page, limit);
-    auto rows = newest ? db_->Query(*newest, Params{})
-                       : db_->Query("SELECT * FROM `program`" + filter.where +
-                                        " ORDER BY created_at DESC" + *suffix,
-                                    filter.params);
+    const mysql::RowSink record = [&](const mysql::Row& row) { return each(FromRow(row)); };
+    auto rows = newest ? db_->QueryEach(*newest, Params{}, record)
+                       : db_->QueryEach("SELECT * FROM `program`" + filter.where +
+                                            " ORDER BY created_at DESC" + *suffix,
+                                        filter.params, record);
     if (!rows) return std::unexpected(rows.error());
-    return FromRows(*rows);
+    return {};
   }
 
   core::Result<int64_t> Total(const std::string& q, const std::string& tag) override {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ struct Failure {
 inline constexpr unsigned kDeadlockRolledBack = 1213;
 
 struct Outcome {
-  Rows rows;              // empty for statements without a result set
+  Rows rows;              // empty for statements without a result set, and when streamed
+  uint64_t streamed = 0;  // rows handed to the sink of a streamed read
   uint64_t affected = 0;  // rows affected (writes, DDL)
   bool has_result = false;
 };
@@ -49,8 +51,12 @@ class Connection {
 
   // Prepares (or reuses) `sql`, binds `params`, executes and reads every row.
   // `cache` false closes the statement afterwards (one-off statements such as DDL).
+  // With `each`, the rows are fetched from the server one at a time and handed
+  // to it instead; when it fails, the rest of the result is discarded and its
+  // error is stored in `*stopped`.
   std::expected<Outcome, Failure> Run(std::string_view sql, std::span<const Param> params,
-                                      bool cache);
+                                      bool cache, const RowSink* each = nullptr,
+                                      std::optional<core::Error>* stopped = nullptr);
   // A statement without parameters or result over the text protocol (session settings).
   std::expected<void, Failure> Simple(std::string_view sql);
   std::expected<void, Failure> Ping();

@@ -56,6 +56,18 @@ class PoolDB final : public DB {
     return std::move(rows.outcome->rows);
   }
 
+  core::Result<uint64_t> QueryEach(std::string_view sql, std::span<const Param> params,
+                                   const RowSink& each, std::source_location where) override {
+    std::optional<core::Error> stopped;
+    const auto start = Clock::now();
+    Attempt attempt = Run(Mode::kRead, sql, params, &each, &stopped);
+    const auto elapsed = Clock::now() - start;
+    if (!attempt.outcome) return Logged(Mode::kRead, where, sql, elapsed, attempt);
+    Log(where, sql, elapsed, attempt.outcome->streamed, nullptr, false);
+    if (stopped) return std::unexpected(std::move(*stopped));
+    return attempt.outcome->streamed;
+  }
+
   core::Result<Row> First(std::string_view sql, std::span<const Param> params,
                           std::source_location where) override {
     auto [rows, elapsed] = Timed(Mode::kRead, sql, params);
@@ -173,7 +185,8 @@ class PoolDB final : public DB {
     return attempt.outcome->affected;
   }
 
-  Attempt Run(Mode mode, std::string_view sql, std::span<const Param> params) {
+  Attempt Run(Mode mode, std::string_view sql, std::span<const Param> params,
+              const RowSink* each = nullptr, std::optional<core::Error>* stopped = nullptr) {
     if (observer_) observer_(sql);
     auto conn = Acquire();
     if (!conn) return Attempt{std::unexpected(conn.error()), false};
@@ -182,7 +195,8 @@ class PoolDB final : public DB {
     // runs it as a transaction of its own, committed when it succeeds and rolled
     // back when it fails, in one round trip instead of three with explicit
     // START TRANSACTION and COMMIT.
-    std::expected<Outcome, Failure> outcome = c.Run(sql, params, mode != Mode::kExec);
+    std::expected<Outcome, Failure> outcome =
+        c.Run(sql, params, mode != Mode::kExec, each, stopped);
     bool broken = !outcome && outcome.error().broken;
     Release(std::move(*conn), broken);
     return Attempt{std::move(outcome), true};

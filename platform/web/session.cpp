@@ -232,6 +232,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     serving_ = request->body.capacity();
     account_->Hold(Holding());
     request->remote_addr = remote_;
+    request->budget = shared_.budget;
     version_ = message.version();
     keep_alive_ = message.keep_alive();
     head_ = request->method == "HEAD";
