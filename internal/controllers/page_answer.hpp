@@ -6,6 +6,7 @@
 // 503 instead of being held.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "internal/controllers/paging.hpp"
@@ -40,6 +41,7 @@ class PageAnswer {
   web::MemoryBudget* budget_;
   json::Writer writer_;
   size_t taken_ = 0;
+  std::optional<uint64_t> large_;  // the budget's ticket once the text is large
 };
 
 // A list handler after its filters are read, as ServeList but written in one

@@ -77,6 +77,27 @@ bool MemoryBudget::TryTake(size_t bytes) {
 
 void MemoryBudget::Give(size_t bytes) { Sub(bytes); }
 
+uint64_t MemoryBudget::EnterLarge() {
+  std::lock_guard lock(large_mu_);
+  large_.insert(next_ticket_);
+  return next_ticket_++;
+}
+
+void MemoryBudget::LeaveLarge(uint64_t ticket) {
+  std::lock_guard lock(large_mu_);
+  large_.erase(ticket);
+}
+
+bool MemoryBudget::TakeForOldest(uint64_t ticket, size_t own, size_t bytes) {
+  if (own + bytes > limit_) return false;
+  {
+    std::lock_guard lock(large_mu_);
+    if (large_.empty() || *large_.begin() != ticket) return false;
+  }
+  Add(bytes);
+  return true;
+}
+
 void MemoryBudget::Add(size_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
 
 void MemoryBudget::Sub(size_t bytes) {

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -41,8 +43,16 @@ class MemoryBudget {
   // For answers being built: takes `bytes` when the total stays within the
   // limit, else takes nothing and returns false.
   bool TryTake(size_t bytes);
-  // Gives back what TryTake took.
+  // Gives back what TryTake or TakeForOldest took.
   void Give(size_t bytes);
+
+  // Large answers register, so that several of them cannot starve one
+  // another: the oldest registered may take room past what the others hold
+  // (they are refused at their next take), as long as it alone stays within
+  // the limit with `own` bytes taken already.
+  uint64_t EnterLarge();
+  void LeaveLarge(uint64_t ticket);
+  bool TakeForOldest(uint64_t ticket, size_t own, size_t bytes);
 
   // Trim passes run so far (the memory handed back to the system).
   size_t Trims() const { return trims_.load(std::memory_order_relaxed); }
@@ -70,6 +80,9 @@ class MemoryBudget {
   std::mutex mu_;  // shards_, parked_
   std::vector<BudgetShard*> shards_;
   std::list<BudgetAccount*> parked_;
+  std::mutex large_mu_;
+  std::set<uint64_t> large_;      // tickets of the large answers in progress
+  uint64_t next_ticket_ = 0;      // under large_mu_
   std::atomic<size_t> freed_{0};  // given back since the last trim
   std::atomic<size_t> trims_{0};
   std::mutex trim_mu_;

@@ -137,5 +137,65 @@ TEST_F(Budget, HeadsHeldUnfinishedStayWithinTheBudget) {
   });
 }
 
+TEST_F(Budget, WholeCatalogueAnswersCompleteOrAreRefused) {
+  constexpr int kRows = 100'000;
+  support::TestDb::Exec(
+      "quiz_budget",
+      "INSERT INTO `program` (`id`,`course`,`subject`,`content`,`tag`,`tags`,`status`,`publish_at`,"
+      "`updated_at`,`created_at`) SELECT UUID(), CONCAT('course-', seq), CONCAT('subject ', seq), "
+      "REPEAT('a course about many things. ', 9), '[\"web\",\"intro\"]', "
+      "'[\"web\",\"intro\"]', 'on', '2024-01-01', NOW(3), '2024-01-01' + INTERVAL seq SECOND "
+      "FROM seq_1_to_" +
+          std::to_string(kRows));
+  const int64_t total = kRows + 1;  // and the suite's own program
+  {
+    // One alone first: what building and sending an answer costs per byte.
+    ASSERT_TRUE(service->ResetPeakRss());
+    const long alone_before = service->RssKiB();
+    const support::Response alone = support::Authed(caller->token, "GET", "/program?limit=-1");
+    ASSERT_EQ(alone.status, 200);
+    const double per_byte = static_cast<double>(service->PeakRssKiB() - alone_before) * 1024 /
+                            static_cast<double>(alone.body.size());
+    std::cout << "[ memory ] one GET /program?limit=-1 alone: " << alone.body.size()
+              << " bytes, peak resident growth " << per_byte << " bytes per byte of answer\n";
+  }
+  ASSERT_TRUE(service->ResetPeakRss());
+  const long before = service->RssKiB();
+  std::vector<support::Response> answers(24);
+  std::vector<std::thread> clients;
+  for (auto& answer : answers) {
+    clients.emplace_back([&answer] {
+      Conn conn(std::chrono::seconds(120));
+      answer =
+          conn.Exchange("GET", "/program?limit=-1", {{"Authorization", "Bearer " + caller->token}});
+    });
+  }
+  for (auto& t : clients) t.join();
+  const long peak = service->PeakRssKiB();
+  int complete = 0, refused = 0;
+  size_t bytes = 0;
+  for (const auto& answer : answers) {
+    if (answer.status == 503) {
+      ++refused;
+      EXPECT_EQ(answer.body, R"({"error":"server busy, try again later"})");
+      EXPECT_EQ(answer.Header("Retry-After"), "1");
+      continue;
+    }
+    ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+    const auto envelope = answer.Json();  // throws unless the whole text arrived
+    EXPECT_EQ(envelope.at("data").as_array().size(), static_cast<size_t>(total));
+    EXPECT_EQ(envelope.at("total").as_int64(), total);
+    bytes = answer.body.size();
+    ++complete;
+  }
+  std::cout << "[ memory ] 24 concurrent GET /program?limit=-1 at " << total << " rows ("
+            << bytes / (1024 * 1024) << " MiB each): " << complete << " complete, " << refused
+            << " refused; resident " << before / kMiB << " MiB before, peak " << peak / kMiB
+            << " MiB (budget " << kBudgetMiB << " MiB)\n";
+  EXPECT_GT(complete, 0);
+  if (kPlainAllocator) EXPECT_LE(peak - before, (kBudgetMiB + 64) * kMiB);
+  ExpectProbesServed();
+}
+
 }  // namespace
 }  // namespace reliability
