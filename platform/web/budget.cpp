@@ -46,7 +46,7 @@ size_t CgroupLimit() {
 
 }  // namespace
 
-void ReturnLargeBlocksAtOnce() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
+void ReturnLargeBlocksAtOnce() { ::mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
 
 size_t DefaultMemoryBudget() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);

@@ -131,7 +131,7 @@ class BudgetAccount {
   std::atomic<bool> refused_{false};
 };
 
-// Makes the allocator map every block of 256 KiB or more on its own and unmap
+// Makes the allocator map every block of 64 KiB or more on its own and unmap
 // it when freed (glibc otherwise raises that threshold as such blocks are
 // freed and then keeps them in per-thread arenas, where one thread cannot reuse
 // what another freed): large bodies and answers go back to the system at once.

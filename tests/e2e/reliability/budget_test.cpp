@@ -65,10 +65,10 @@ class Budget : public ::testing::Test {
 
   // Holds the `count` connections that `open` opens, each with an unfinished
   // request; checks that some are refused, that probes pass while the rest are
-  // held, that the peak stays within the budget and `slack_mib`, and that the
+  // held, that the peak stays within the budget and 32 MiB, and that the
   // resident size comes back within 64 MiB once they are gone.
   template <class Open>
-  void ExpectBounded(const char* what, size_t count, long slack_mib, Open open) {
+  void ExpectBounded(const char* what, size_t count, Open open) {
     ASSERT_TRUE(service->ResetPeakRss());
     const long before = service->RssKiB();
     const size_t refused_before = Refusals();
@@ -83,7 +83,7 @@ class Budget : public ::testing::Test {
                 << kBudgetMiB << " MiB), " << refused << " refused with 503\n";
       EXPECT_GT(refused, 0u);
       EXPECT_LT(refused, count);
-      if (kPlainAllocator) EXPECT_LE(peak - before, (kBudgetMiB + slack_mib) * kMiB);
+      if (kPlainAllocator) EXPECT_LE(peak - before, (kBudgetMiB + 32) * kMiB);
     }
     // The service lets each refused or closed connection go within its linger,
     // then hands the freed memory back.
@@ -109,7 +109,7 @@ TEST_F(Budget, BodiesHeldUnfinishedStayWithinTheBudget) {
                            caller->token + "\r\nContent-Length: " + std::to_string(kBody) +
                            "\r\n\r\n";
   const std::string body(kBody - 1, '{');
-  ExpectBounded("8 MiB - 1 of body", 300, 32, [&](std::vector<std::unique_ptr<Conn>>& held) {
+  ExpectBounded("8 MiB - 1 of body", 300, [&](std::vector<std::unique_ptr<Conn>>& held) {
     std::vector<std::thread> senders;
     for (auto& conn : held) {
       // A paused read makes the send stall; the patience ends it.
@@ -126,10 +126,7 @@ TEST_F(Budget, HeadsHeldUnfinishedStayWithinTheBudget) {
   if (!file_limit_raised) GTEST_SKIP() << "cannot raise the open-file limit";
   const std::string head =
       "GET /program HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(64'000, 'h');
-  // 10,000 connections cost more than the bytes they hold: what their
-  // refused predecessors freed waits in the allocator's per-thread arenas
-  // until a trim (measured 27-39 MiB past the budget), hence the wider slack.
-  ExpectBounded("64 KB of head", 10'000, 48, [&](std::vector<std::unique_ptr<Conn>>& held) {
+  ExpectBounded("64 KB of head", 10'000, [&](std::vector<std::unique_ptr<Conn>>& held) {
     for (auto& conn : held) {
       conn = std::make_unique<Conn>(std::chrono::seconds(3));
       conn->Send(head);
