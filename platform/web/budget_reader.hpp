@@ -29,7 +29,7 @@ class BudgetedReader {
   template <class MutableBuffers, class Handler>
   auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
     return boost::asio::async_initiate<Handler, void(boost::system::error_code, size_t)>(
-        [this](auto h, const MutableBuffers& b) { Read(b, std::move(h)); }, handler, buffers);
+        [this](auto h, const MutableBuffers& b) { this->Read(b, std::move(h)); }, handler, buffers);
   }
 
   // On the connection's loop, when the account's wake came: a parked read
