@@ -11,7 +11,7 @@ For each it reports the resident size before, the peak (VmHWM, reset before each
 case), how many requests were refused with 503, and the resident size once the
 connections are closed and the service had --settle seconds.
 
-Usage: sudo python3 bench/client_memory.py [--budget-mib N] [--rows 100000] [--settle 5]
+Usage: sudo python3 bench/client_memory.py [--budget-mib N] [--rows 100000] [--settle 5] [--binary PATH]
 """
 import argparse
 import json
@@ -91,6 +91,7 @@ def main():
     ap.add_argument("--budget-mib", type=int, default=0, help="0: the service's default")
     ap.add_argument("--rows", type=int, default=100000)
     ap.add_argument("--settle", type=float, default=5.0)
+    ap.add_argument("--binary", help="another build of the service (default: build/release)")
     args = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -103,7 +104,7 @@ def main():
     dsn = f"tavolen@tcp(127.0.0.1:{port})/{db}?charset=utf8&parseTime=True&loc=Local"
     env = {"CLIENT_MEMORY_MIB": str(args.budget_mib)} if args.budget_mib else {}
     log_path = tmp / "service.log"
-    svc = bench.Service(dsn, log_path, extra_env=env)
+    svc = bench.Service(dsn, log_path, binary=args.binary, extra_env=env)
     rows = []
     try:
         bench.seed_programs(port, db, args.rows)
