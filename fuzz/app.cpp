@@ -103,6 +103,10 @@ class userService final : public services::UserService {
   core::Result<std::vector<models::User>> List(const std::string&, int64_t, int64_t) override {
     return std::vector{StoredUser()};
   }
+  core::Result<void> ListEach(const std::string&, int64_t, int64_t,
+                              const repositories::RecordSink<models::User>& each) override {
+    return each(StoredUser());
+  }
   core::Result<int64_t> Total(const std::string&) override { return 1; }
 };
 
