@@ -69,14 +69,6 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   void Start() override {
     entry_ = loop_.sessions.insert(loop_.sessions.end(), this);
     listed_ = true;
-    account_.emplace(shared_.budget, &loop_.budget_shard,
-                     [weak = weak_from_this(), &ioc = loop_.ioc] {
-                       asio::post(ioc, [weak] {
-                         if (auto self = weak.lock(); self && self->account_->Reading())
-                           self->reader_->Wake();
-                       });
-                     });
-    reader_.emplace(socket_, *account_, [this] { return Holding(); });
     beast::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = PeerAddress(peer.address());
@@ -111,7 +103,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReadHeader();
     idle_ = true;
-    account_->Hold(Holding());
+    if (account_) account_->Hold(Holding());
     {
       std::lock_guard lock(loop_.idle_mu);
       idle_entry_ =
@@ -129,6 +121,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     started_ = std::chrono::steady_clock::now();
     head_bytes_ = 0;
     framing_bytes_ = 0;
+    if (!account_) OpenAccount();
     account_->BeginReading();
     parser_.emplace();
     parser_->header_limit(
@@ -355,6 +348,19 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     if (reader_) reader_->Stop();
     socket_.close(ignored);
     if (linger_) linger_->cancel();
+  }
+
+  // Made with the first request, so that a connection that never sends one
+  // costs nothing more than before.
+  void OpenAccount() {
+    account_.emplace(shared_.budget, &loop_.budget_shard,
+                     [weak = weak_from_this(), &ioc = loop_.ioc] {
+                       asio::post(ioc, [weak] {
+                         if (auto self = weak.lock(); self && self->account_->Reading())
+                           self->reader_->Wake();
+                       });
+                     });
+    reader_.emplace(socket_, *account_, [this] { return Holding(); });
   }
 
   // What the connection holds for its client: the read buffer, the body (as
