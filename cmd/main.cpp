@@ -24,6 +24,7 @@
 #include "platform/lambda/lambda.hpp"
 #include "platform/metrics/registry.hpp"
 #include "platform/mysql/db.hpp"
+#include "platform/web/budget.hpp"
 #include "platform/web/server.hpp"
 
 namespace {
@@ -142,6 +143,10 @@ void Init(const helpers::Settings& settings, Process& process) {
     if (!started) console::Fatal("admin listener: " + started.error().message);
     admin = std::move(*started);
   }
+  web::ReturnLargeBlocksAtOnce();
+  web::MemoryBudget budget(settings.client_memory_mib > 0
+                               ? size_t{settings.client_memory_mib} * 1024 * 1024
+                               : web::DefaultMemoryBudget());
   web::ServerOptions options;
   options.log_refused = true;
   options.metrics = &process.metrics.server;
@@ -150,6 +155,7 @@ void Init(const helpers::Settings& settings, Process& process) {
   options.deadlines.write_stall = std::chrono::seconds(settings.answer_stall_seconds);
   // The admin listener's descriptors are its own: the API's cap leaves them.
   if (admin) options.descriptor_reserve += admin->server->DescriptorBudget();
+  options.budget = &budget;
   auto server = web::Server::Start(*process.loops, kAddress, *routers::Router, options);
   if (!server) console::Fatal(server.error().message);
 

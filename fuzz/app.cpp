@@ -67,6 +67,10 @@ class programService final : public services::ProgramService {
                                                   int64_t) override {
     return std::vector{StoredProgram()};
   }
+  core::Result<void> ListEach(const std::string&, const std::string&, int64_t, int64_t,
+                              const repositories::RecordSink<models::Program>& each) override {
+    return each(StoredProgram());
+  }
   core::Result<int64_t> Total(const std::string&, const std::string&) override { return 1; }
   core::Result<models::Program> Update(models::Program p) override { return p; }
 };
@@ -98,6 +102,10 @@ class userService final : public services::UserService {
   }
   core::Result<std::vector<models::User>> List(const std::string&, int64_t, int64_t) override {
     return std::vector{StoredUser()};
+  }
+  core::Result<void> ListEach(const std::string&, int64_t, int64_t,
+                              const repositories::RecordSink<models::User>& each) override {
+    return each(StoredUser());
   }
   core::Result<int64_t> Total(const std::string&) override { return 1; }
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/controllers/answer.hpp"
+#include "internal/controllers/page_answer.hpp"
 #include "internal/controllers/paging.hpp"
 #include "internal/models/program.hpp"
 #include "platform/console/console.hpp"
@@ -22,12 +23,13 @@ class programController final : public ProgramController {
   void List(web::Context& c) override {
     const std::string tag = c.DefaultQuery("tag", "");
     const std::string q = c.DefaultQuery("q", "");
-    ServeList(
-        c, [&](const Paging& p) { return service_->List(q, tag, p.page, p.limit); },
-        [&] { return service_->Total(q, tag); },
-        [](std::vector<models::Program> rows, int64_t total, const Paging& p) {
-          return ToJSON(MakeEnvelope<models::ProgramListResponse>(std::move(rows), total, p));
-        });
+    ServePage(
+        c,
+        [&](const Paging& p, PageAnswer& answer) {
+          return service_->ListEach(q, tag, p.page, p.limit,
+                                    [&](models::Program record) { return answer.Add(record); });
+        },
+        [&] { return service_->Total(q, tag); });
   }
 
   void Find(web::Context& c) override {

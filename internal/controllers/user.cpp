@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/controllers/answer.hpp"
+#include "internal/controllers/page_answer.hpp"
 #include "internal/controllers/paging.hpp"
 #include "platform/console/console.hpp"
 
@@ -17,12 +18,13 @@ class userController final : public UserController {
 
   void List(web::Context& c) override {
     const std::string q = c.DefaultQuery("q", "");
-    ServeList(
-        c, [&](const Paging& p) { return service_->List(q, p.page, p.limit); },
-        [&] { return service_->Total(q); },
-        [](std::vector<models::User> rows, int64_t total, const Paging& p) {
-          return ToJSON(MakeEnvelope<models::UserListResponse>(std::move(rows), total, p));
-        });
+    ServePage(
+        c,
+        [&](const Paging& p, PageAnswer& answer) {
+          return service_->ListEach(q, p.page, p.limit,
+                                    [&](models::User record) { return answer.Add(record); });
+        },
+        [&] { return service_->Total(q); });
   }
 
   // Only the caller's own account: the path id must equal the token's subject

@@ -83,6 +83,7 @@ const Settings& LoadSettings() {
     ReadCount("REGISTRATIONS_PER_ADDRESS", s.registrations_per_address, s.invalid);
     ReadCount("REGISTRATION_WINDOW", s.registration_window_seconds, s.invalid);
     ReadCount("PASSWORD_HASH_QUEUE", s.password_hash_queue, s.invalid);
+    ReadCount("CLIENT_MEMORY_MIB", s.client_memory_mib, s.invalid);
     ReadCount("SHUTDOWN_GRACE_SECONDS", s.shutdown_grace_seconds, s.invalid);
     ReadCount("REQUEST_HEAD_SECONDS", s.request_head_seconds, s.invalid);
     ReadCount("BODY_STALL_SECONDS", s.body_stall_seconds, s.invalid);

@@ -23,6 +23,9 @@ struct Settings {
   unsigned registrations_per_address = 100;     // REGISTRATIONS_PER_ADDRESS
   unsigned registration_window_seconds = 600;   // REGISTRATION_WINDOW
   unsigned password_hash_queue = 0;             // PASSWORD_HASH_QUEUE; 0: four per core
+  // CLIENT_MEMORY_MIB: bytes held for clients at once, in MiB; 0: a quarter of
+  // the memory limit, at most 512 MiB.
+  unsigned client_memory_mib = 0;
   unsigned shutdown_grace_seconds =
       20;  // SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight
   unsigned request_head_seconds = 60;  // REQUEST_HEAD_SECONDS: a head's first byte to its end

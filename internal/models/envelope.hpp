@@ -16,16 +16,24 @@ struct ListResponse {
   int64_t pageSize = 0;
 };
 
+// The envelope in two parts, for answers whose records are written as they
+// arrive: what comes before the first record, and what follows the last.
+inline void WriteListHead(json::Writer& w) { w.BeginObject().Key("data").BeginArray(); }
+inline void WriteListTail(json::Writer& w, int64_t total, int64_t page, int64_t totalPage,
+                          int64_t pageSize) {
+  w.EndArray();
+  w.Key("total").Int(total);
+  w.Key("page").Int(page);
+  w.Key("totalPage").Int(totalPage);
+  w.Key("pageSize").Int(pageSize);
+  w.EndObject();
+}
+
 template <class Record>
 void WriteJSON(json::Writer& w, const ListResponse<Record>& r) {
-  w.BeginObject().Key("data").BeginArray();
+  WriteListHead(w);
   for (const auto& record : r.data) WriteJSON(w, record);
-  w.EndArray();
-  w.Key("total").Int(r.total);
-  w.Key("page").Int(r.page);
-  w.Key("totalPage").Int(r.totalPage);
-  w.Key("pageSize").Int(r.pageSize);
-  w.EndObject();
+  WriteListTail(w, r.total, r.page, r.totalPage, r.pageSize);
 }
 
 }  // namespace models

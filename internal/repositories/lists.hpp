@@ -1,7 +1,16 @@
 #pragma once
 // How the repositories of the paged lists (users, programs) read their totals
-// and the pages after the first.
+// and the pages after the first, and how a page is handed over record by record.
+#include <functional>
+
+#include "platform/core/error.hpp"
+
 namespace repositories {
+
+// Takes the records of a page one at a time, as their rows arrive; a failure
+// ends the read and is returned by it.
+template <class Record>
+using RecordSink = std::function<core::Result<void>(Record)>;
 
 enum class ListReading {
   // Totals by count(*) and every page by LIMIT and OFFSET on the table itself.

@@ -13,10 +13,6 @@ models::Program FromRow(const mysql::Row& row) {
   return detail::FromRow(row, models::kProgramTable);
 }
 
-std::vector<models::Program> FromRows(const mysql::Rows& rows) {
-  return detail::FromRows(rows, models::kProgramTable);
-}
-
 detail::Columns Columns(const mysql::Statements& db, const models::Program& record) {
   return detail::ColumnsOf(db, record, models::kProgramTable);
 }
@@ -69,6 +65,17 @@ class programRepository final : public ProgramRepository {
 
   core::Result<std::vector<models::Program>> List(const std::string& q, const std::string& tag,
                                                   int64_t page, int64_t limit) override {
+    std::vector<models::Program> records;
+    auto read = ListEach(q, tag, page, limit, [&](models::Program record) -> core::Result<void> {
+      records.push_back(std::move(record));
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    return records;
+  }
+
+  core::Result<void> ListEach(const std::string& q, const std::string& tag, int64_t page,
+                              int64_t limit, const RecordSink<models::Program>& each) override {
     console::Trace("q", q);
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
@@ -79,14 +86,15 @@ class programRepository final : public ProgramRepository {
     else
       console::Line(" query");
     Filter filter = Select(q, tag);
+    const mysql::RowSink record = [&](const mysql::Row& row) { return each(FromRow(row)); };
     std::optional<core::Result<mysql::Rows>> newest;
     if (newest_ && filter.where.empty()) newest = newest_->Read(*db_, page, limit);
-    auto rows = newest ? std::move(*newest)
-                       : db_->Query("SELECT * FROM `program`" + filter.where +
-                                        " ORDER BY created_at DESC" + *suffix,
-                                    filter.params);
+    auto rows = newest ? detail::EachOf(std::move(*newest), record)
+                       : db_->QueryEach("SELECT * FROM `program`" + filter.where +
+                                            " ORDER BY created_at DESC" + *suffix,
+                                        filter.params, record);
     if (!rows) return std::unexpected(rows.error());
-    return FromRows(*rows);
+    return {};
   }
 
   core::Result<int64_t> Total(const std::string& q, const std::string& tag) override {

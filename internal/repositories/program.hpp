@@ -20,6 +20,10 @@ class ProgramRepository {
   virtual core::Result<std::vector<models::Program>> List(const std::string& q,
                                                           const std::string& tag, int64_t page,
                                                           int64_t limit) = 0;
+  // The page of List, each record handed to `each` as its row arrives instead of
+  // all of them collected first.
+  virtual core::Result<void> ListEach(const std::string& q, const std::string& tag, int64_t page,
+                                      int64_t limit, const RecordSink<models::Program>& each) = 0;
   virtual core::Result<int64_t> Total(const std::string& q, const std::string& tag) = 0;
   virtual core::Result<models::Program> Update(models::Program program) = 0;
 };

@@ -92,4 +92,11 @@ core::Result<void> DeleteByID(mysql::Statements& db, std::string_view table, con
   return {};
 }
 
+core::Result<uint64_t> EachOf(core::Result<mysql::Rows> rows, const mysql::RowSink& each) {
+  if (!rows) return std::unexpected(rows.error());
+  for (const mysql::Row& row : *rows)
+    if (auto handed = each(row); !handed) return std::unexpected(handed.error());
+  return rows->size();
+}
+
 }  // namespace repositories::detail

@@ -108,6 +108,11 @@ Columns ColumnsOf(const mysql::Statements& db, const R& record,
   return c;
 }
 
+// Hands the rows of a page that was read whole (a bookmarked page is checked
+// before it is kept) to `each`, as QueryEach hands rows as they arrive; returns
+// their count.
+core::Result<uint64_t> EachOf(core::Result<mysql::Rows> rows, const mysql::RowSink& each);
+
 // Delete by id in two steps: the stored row is read first ("record not found"
 // ends it with nothing written), then deleted by its stored id.
 core::Result<void> DeleteByID(mysql::Statements& db, std::string_view table, const std::string& id,

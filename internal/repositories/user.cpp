@@ -11,10 +11,6 @@ using detail::Params;
 
 models::User FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kUserTable); }
 
-std::vector<models::User> FromRows(const mysql::Rows& rows) {
-  return detail::FromRows(rows, models::kUserTable);
-}
-
 detail::Columns Columns(const mysql::Statements& db, const models::User& record) {
   return detail::ColumnsOf(db, record, models::kUserTable);
 }
@@ -58,25 +54,37 @@ class userRepository final : public UserRepository {
 
   core::Result<std::vector<models::User>> List(const std::string& q, int64_t page,
                                                int64_t limit) override {
+    std::vector<models::User> records;
+    auto read = ListEach(q, page, limit, [&](models::User record) -> core::Result<void> {
+      records.push_back(std::move(record));
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    return records;
+  }
+
+  core::Result<void> ListEach(const std::string& q, int64_t page, int64_t limit,
+                              const RecordSink<models::User>& each) override {
     console::Trace("q", q);
     auto suffix = detail::PageSuffix(page, limit);
     if (!suffix) return std::unexpected(suffix.error());
-    core::Result<mysql::Rows> rows;
+    const mysql::RowSink record = [&](const mysql::Row& row) { return each(FromRow(row)); };
+    core::Result<uint64_t> rows;
     if (!q.empty()) {
       std::string pattern = detail::Contains(q);
-      rows = db_->Query(
+      rows = db_->QueryEach(
           "SELECT * FROM `user` WHERE name LIKE ? OR username LIKE ? ORDER BY name ASC" + *suffix,
-          Params{pattern, pattern});
+          Params{pattern, pattern}, record);
     } else {
       console::Line(" query");
       std::optional<core::Result<mysql::Rows>> newest;
       if (newest_) newest = newest_->Read(*db_, page, limit);
-      rows = newest
-                 ? std::move(*newest)
-                 : db_->Query("SELECT * FROM `user` ORDER BY created_at DESC" + *suffix, Params{});
+      rows = newest ? detail::EachOf(std::move(*newest), record)
+                    : db_->QueryEach("SELECT * FROM `user` ORDER BY created_at DESC" + *suffix,
+                                     Params{}, record);
     }
     if (!rows) return std::unexpected(rows.error());
-    return FromRows(*rows);
+    return {};
   }
 
   core::Result<int64_t> Total(const std::string& q) override {

@@ -21,6 +21,10 @@ class UserRepository {
   virtual core::Result<models::User> FindByUsername(const std::string& username) = 0;
   virtual core::Result<std::vector<models::User>> List(const std::string& q, int64_t page,
                                                        int64_t limit) = 0;
+  // The page of List, each record handed to `each` as its row arrives instead of
+  // all of them collected first.
+  virtual core::Result<void> ListEach(const std::string& q, int64_t page, int64_t limit,
+                                      const RecordSink<models::User>& each) = 0;
   virtual core::Result<int64_t> Total(const std::string& q) = 0;
   virtual core::Result<models::User> Update(models::User user) = 0;
 };

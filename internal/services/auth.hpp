@@ -18,7 +18,7 @@ namespace services {
 
 // The failure text of Register and Login when the password hashing queue is
 // full (kind busy, retry after 1 s): nothing was checked or stored.
-inline constexpr std::string_view kHashingBusy = "server busy, try again later";
+inline constexpr std::string_view kHashingBusy = core::kBusyText;
 // The failure text of a login that the throttle refuses (kind throttled, retry
 // after the seconds until its window ends); the password is not checked.
 inline constexpr std::string_view kTooManyLogins = "too many login attempts";

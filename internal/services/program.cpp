@@ -21,6 +21,11 @@ class programService final : public ProgramService {
                                                   int64_t page, int64_t limit) override {
     return repository_->List(q, tag, page, limit);
   }
+  core::Result<void> ListEach(const std::string& q, const std::string& tag, int64_t page,
+                              int64_t limit,
+                              const repositories::RecordSink<models::Program>& each) override {
+    return repository_->ListEach(q, tag, page, limit, each);
+  }
   core::Result<int64_t> Total(const std::string& q, const std::string& tag) override {
     return repository_->Total(q, tag);
   }

@@ -20,6 +20,9 @@ class ProgramService {
   virtual core::Result<std::vector<models::Program>> List(const std::string& q,
                                                           const std::string& tag, int64_t page,
                                                           int64_t limit) = 0;
+  virtual core::Result<void> ListEach(const std::string& q, const std::string& tag, int64_t page,
+                                      int64_t limit,
+                                      const repositories::RecordSink<models::Program>& each) = 0;
   virtual core::Result<int64_t> Total(const std::string& q, const std::string& tag) = 0;
   virtual core::Result<models::Program> Update(models::Program program) = 0;
 };

@@ -21,6 +21,10 @@ class userService final : public UserService {
                                                int64_t limit) override {
     return repository_->List(q, page, limit);
   }
+  core::Result<void> ListEach(const std::string& q, int64_t page, int64_t limit,
+                              const repositories::RecordSink<models::User>& each) override {
+    return repository_->ListEach(q, page, limit, each);
+  }
   core::Result<int64_t> Total(const std::string& q) override { return repository_->Total(q); }
 
  private:

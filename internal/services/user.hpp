@@ -19,6 +19,8 @@ class UserService {
   virtual core::Result<models::User> FindByUsername(const std::string& username) = 0;
   virtual core::Result<std::vector<models::User>> List(const std::string& q, int64_t page,
                                                        int64_t limit) = 0;
+  virtual core::Result<void> ListEach(const std::string& q, int64_t page, int64_t limit,
+                                      const repositories::RecordSink<models::User>& each) = 0;
   virtual core::Result<int64_t> Total(const std::string& q) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace core {
@@ -30,6 +31,9 @@ struct Error {
                  std::optional<std::chrono::seconds> retry_after = std::nullopt)
       : message(std::move(text)), kind(kind), retry_after(retry_after) {}
 };
+
+// The text of a refusal for want of room (a full queue, the memory budget).
+inline constexpr std::string_view kBusyText = "server busy, try again later";
 
 template <class T>
 using Result = std::expected<T, Error>;

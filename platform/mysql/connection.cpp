@@ -125,7 +125,12 @@ Row::Cell CellOf(const OutputColumn& c) {
   }
 }
 
-std::expected<Rows, Failure> ReadRows(MYSQL_STMT* stmt) {
+// Fetches the rows of an executed statement with `fetch` (from a stored
+// result, or from the server one at a time) and hands each to `on_row` until it
+// returns false; `release` frees what is left of the result either way.
+template <class Fetch, class Release, class OnRow>
+std::expected<void, Failure> ReadEach(MYSQL_STMT* stmt, Fetch fetch, Release release,
+                                      OnRow on_row) {
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
   if (!meta) return std::unexpected(StatementFailure(stmt));
   unsigned count = mysql_num_fields(meta);
@@ -158,16 +163,16 @@ std::expected<Rows, Failure> ReadRows(MYSQL_STMT* stmt) {
   }
   mysql_free_result(meta);
 
-  Rows rows;
-  if (mysql_stmt_bind_result(stmt, binds.data())) return std::unexpected(StatementFailure(stmt));
+  const auto failed = [&] {
+    Failure failure = StatementFailure(stmt);
+    release();
+    return std::unexpected(failure);
+  };
+  if (mysql_stmt_bind_result(stmt, binds.data())) return failed();
   for (;;) {
-    int rc = mysql_stmt_fetch(stmt);
+    int rc = fetch();
     if (rc == MYSQL_NO_DATA) break;
-    if (rc == 1) {
-      Failure failure = StatementFailure(stmt);
-      mysql_stmt_free_result(stmt);
-      return std::unexpected(failure);
-    }
+    if (rc == 1) return failed();
     bool rebind = false;
     for (unsigned i = 0; i < count; ++i) {
       OutputColumn& c = columns[i];
@@ -175,25 +180,17 @@ std::expected<Rows, Failure> ReadRows(MYSQL_STMT* stmt) {
       c.text.resize(c.length);
       binds[i].buffer = c.text.data();
       binds[i].buffer_length = c.text.size();
-      if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0)) {
-        Failure failure = StatementFailure(stmt);
-        mysql_stmt_free_result(stmt);
-        return std::unexpected(failure);
-      }
+      if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0)) return failed();
       rebind = true;
     }
     std::vector<Row::Cell> cells;
     cells.reserve(count);
     for (const OutputColumn& c : columns) cells.push_back(CellOf(c));
-    rows.emplace_back(names, std::move(cells));
-    if (rebind && mysql_stmt_bind_result(stmt, binds.data())) {
-      Failure failure = StatementFailure(stmt);
-      mysql_stmt_free_result(stmt);
-      return std::unexpected(failure);
-    }
+    if (!on_row(Row(names, std::move(cells)))) break;
+    if (rebind && mysql_stmt_bind_result(stmt, binds.data())) return failed();
   }
-  mysql_stmt_free_result(stmt);
-  return rows;
+  release();
+  return {};
 }
 
 }  // namespace
@@ -339,15 +336,18 @@ void Connection::FreeStatements() {
 }
 
 std::expected<Outcome, Failure> Connection::Run(std::string_view sql, std::span<const Param> params,
-                                                bool cache) {
+                                                bool cache, const RowSink* each,
+                                                std::optional<core::Error>* stopped) {
   timed_out_ = false;
-  auto outcome = Execute(sql, params, cache);
+  auto outcome = Execute(sql, params, cache, each, stopped);
   if (!outcome) outcome.error().timed_out = timed_out_;
   return outcome;
 }
 
 std::expected<Outcome, Failure> Connection::Execute(std::string_view sql,
-                                                    std::span<const Param> params, bool cache) {
+                                                    std::span<const Param> params, bool cache,
+                                                    const RowSink* each,
+                                                    std::optional<core::Error>* stopped) {
   auto prepared = Prepare(sql, cache);
   if (!prepared) return std::unexpected(prepared.error());
   MYSQL_STMT* stmt = *prepared;
@@ -383,14 +383,42 @@ std::expected<Outcome, Failure> Connection::Execute(std::string_view sql,
     outcome.affected = mysql_stmt_affected_rows(stmt);
     return outcome;
   }
+  outcome.has_result = true;
+  if (each) {
+    // Row by row from the server; what is left when the sink stops is read and dropped.
+    auto fetch = [&] {
+      int rc = 0;
+      Drive([&] { return mysql_stmt_fetch_start(&rc, stmt); },
+            [&](int ready) { return mysql_stmt_fetch_cont(&rc, stmt, ready); });
+      return rc;
+    };
+    auto release = [&] {
+      my_bool ignored = 0;
+      Drive([&] { return mysql_stmt_free_result_start(&ignored, stmt); },
+            [&](int ready) { return mysql_stmt_free_result_cont(&ignored, stmt, ready); });
+    };
+    auto read = ReadEach(stmt, fetch, release, [&](const Row& row) {
+      if (auto taken = (*each)(row); !taken) {
+        *stopped = std::move(taken.error());
+        return false;
+      }
+      ++outcome.streamed;
+      return true;
+    });
+    if (!read) return executed(read.error());
+    return outcome;
+  }
   // The whole result is read in one go; the rows are then fetched from memory.
   Drive([&] { return mysql_stmt_store_result_start(&failed, stmt); },
         [&](int ready) { return mysql_stmt_store_result_cont(&failed, stmt, ready); });
   if (failed) return executed(StatementFailure(stmt));
-  auto rows = ReadRows(stmt);
-  if (!rows) return executed(rows.error());
-  outcome.rows = std::move(*rows);
-  outcome.has_result = true;
+  auto read = ReadEach(
+      stmt, [&] { return mysql_stmt_fetch(stmt); }, [&] { mysql_stmt_free_result(stmt); },
+      [&](Row row) {
+        outcome.rows.push_back(std::move(row));
+        return true;
+      });
+  if (!read) return executed(read.error());
   return outcome;
 }
 

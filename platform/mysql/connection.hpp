@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ inline constexpr unsigned kDeadlockRolledBack = 1213;
 inline bool IsOutOfResources(unsigned code) { return code == 1461 || code == 1037 || code == 1041; }
 
 struct Outcome {
-  Rows rows;              // empty for statements without a result set
+  Rows rows;              // empty for statements without a result set, and when streamed
+  uint64_t streamed = 0;  // rows handed to the sink of a streamed read
   uint64_t affected = 0;  // rows affected (writes, DDL)
   bool has_result = false;
 };
@@ -59,8 +61,12 @@ class Connection {
   // The connection holds at most `cache_size` prepared statements on the server
   // (one when the cache size is zero); a refusal for want of server resources
   // frees them and prepares once more.
+  // With `each`, the rows are fetched from the server one at a time and handed
+  // to it instead; when it fails, the rest of the result is discarded and its
+  // error is stored in `*stopped`.
   std::expected<Outcome, Failure> Run(std::string_view sql, std::span<const Param> params,
-                                      bool cache);
+                                      bool cache, const RowSink* each = nullptr,
+                                      std::optional<core::Error>* stopped = nullptr);
   // A statement without parameters or result over the text protocol (session settings).
   std::expected<void, Failure> Simple(std::string_view sql);
   std::expected<void, Failure> Ping();
@@ -82,7 +88,8 @@ class Connection {
   std::expected<MYSQL_STMT*, Failure> Prepare(std::string_view sql, bool cache);
   std::expected<MYSQL_STMT*, Failure> PrepareOnServer(std::string_view sql);
   std::expected<Outcome, Failure> Execute(std::string_view sql, std::span<const Param> params,
-                                          bool cache);
+                                          bool cache, const RowSink* each,
+                                          std::optional<core::Error>* stopped);
   // Runs one non-blocking call to completion: `start()` begins it, `resume(ready)`
   // continues it with the readiness seen; both return Connector/C's wait status.
   template <class Start, class Resume>

@@ -67,6 +67,16 @@ Next NextAfter(Mode mode, const Attempt& attempt) {
   return Next::kSettle;
 }
 
+// A read whose rows go to `each` as they arrive (QueryEach). Once a row has
+// gone, a failed read is not run again: its rows would be handed on twice.
+struct Stream {
+  const RowSink* each = nullptr;
+  std::optional<core::Error>* stopped = nullptr;
+  const uint64_t* handed = nullptr;
+
+  bool Started() const { return handed && *handed > 0; }
+};
+
 // What follows a failed try to settle a write whose first outcome was lost:
 // while the database stays out of reach, breaks the connection or rolls the
 // write back, the outcome is still unknown and settling goes on.
@@ -96,6 +106,22 @@ class PoolDB final : public DB {
     if (!rows.outcome) return Logged(Mode::kRead, where, sql, elapsed, rows);
     Log(where, sql, elapsed, rows.outcome->rows.size(), nullptr, false);
     return std::move(rows.outcome->rows);
+  }
+
+  core::Result<uint64_t> QueryEach(std::string_view sql, std::span<const Param> params,
+                                   const RowSink& each, std::source_location where) override {
+    std::optional<core::Error> stopped;
+    uint64_t handed = 0;
+    const RowSink counted = [&](const Row& row) {
+      ++handed;
+      return each(row);
+    };
+    auto [attempt, elapsed] =
+        Timed(Mode::kRead, sql, params, where, nullptr, Stream{&counted, &stopped, &handed});
+    if (!attempt.outcome) return Logged(Mode::kRead, where, sql, elapsed, attempt);
+    Log(where, sql, elapsed, attempt.outcome->streamed, nullptr, false);
+    if (stopped) return std::unexpected(std::move(*stopped));
+    return attempt.outcome->streamed;
   }
 
   core::Result<Row> First(std::string_view sql, std::span<const Param> params,
@@ -190,12 +216,13 @@ class PoolDB final : public DB {
   std::pair<Attempt, std::chrono::nanoseconds> Timed(Mode mode, std::string_view sql,
                                                      std::span<const Param> params,
                                                      std::source_location where,
-                                                     const Settle* settle = nullptr) {
+                                                     const Settle* settle = nullptr,
+                                                     const Stream& stream = {}) {
     const auto start = Clock::now();
     const auto deadline = start + timeouts_.pool_wait;
-    Attempt attempt = Run(mode, sql, params, deadline, false);
+    Attempt attempt = Run(mode, sql, params, deadline, false, stream);
     for (auto pause : kRetryPauses) {
-      if (attempt.outcome) break;
+      if (attempt.outcome || stream.Started()) break;
       const Next next = attempt.settling ? NextAfterSettling(attempt) : NextAfter(mode, attempt);
       if (next == Next::kAnswer || (next == Next::kSettle && !settle)) break;
       if (!Pause(pause, deadline)) break;
@@ -205,11 +232,11 @@ class PoolDB final : public DB {
           break;
         case Next::kRolledBack:
           LogRetry(where, error, sql, RetryReason::kRolledBack);
-          attempt = Run(mode, sql, params, deadline, false);
+          attempt = Run(mode, sql, params, deadline, false, stream);
           break;
         case Next::kRunAgain:
           LogRetry(where, error, sql, RetryReason::kConnectionLost);
-          attempt = Run(mode, sql, params, deadline, true);
+          attempt = Run(mode, sql, params, deadline, true, stream);
           break;
         case Next::kSettle:
           LogRetry(where, error, sql, RetryReason::kOutcomeUnknown);
@@ -305,12 +332,12 @@ class PoolDB final : public DB {
   // One pass: a connection (a fresh one when `fresh` and the pool has room),
   // the statement, the connection back.
   Attempt Run(Mode mode, std::string_view sql, std::span<const Param> params,
-              Clock::time_point deadline, bool fresh) {
+              Clock::time_point deadline, bool fresh, const Stream& stream = {}) {
     if (observer_) observer_(sql);
     const auto start = Clock::now();
     auto conn = Acquire(deadline, fresh);
     if (!conn) return Unconnected(conn.error(), start);
-    std::expected<Outcome, Failure> outcome = RunOn(**conn, mode, sql, params);
+    std::expected<Outcome, Failure> outcome = RunOn(**conn, mode, sql, params, stream);
     bool broken = !outcome && outcome.error().broken;
     Release(std::move(*conn), broken);
     return Attempt{std::move(outcome), true};
@@ -333,17 +360,18 @@ class PoolDB final : public DB {
   // of three with explicit START TRANSACTION and COMMIT. Cached statements have
   // their LIMIT and OFFSET numbers bound, so that page sizes share one statement.
   std::expected<Outcome, Failure> RunOn(Connection& c, Mode mode, std::string_view sql,
-                                        std::span<const Param> params) {
+                                        std::span<const Param> params, const Stream& stream = {}) {
     const bool cache = mode != Mode::kExec;
     std::optional<detail::BoundStatement> bound;
     if (cache) bound = detail::BindLimits(sql, params);
     const std::string_view text = bound ? std::string_view(bound->sql) : sql;
     const std::span<const Param> values = bound ? std::span<const Param>(bound->params) : params;
-    std::expected<Outcome, Failure> outcome = c.Run(text, values, cache);
+    std::expected<Outcome, Failure> outcome =
+        c.Run(text, values, cache, stream.each, stream.stopped);
     if (!outcome && detail::IsOutOfResources(outcome.error().code)) {
       // Freeing this connection's statements did not make room: the idle
       // connections' go too, and the statement prepares once more.
-      if (ShedIdleStatements() > 0) outcome = c.Run(text, values, cache);
+      if (ShedIdleStatements() > 0) outcome = c.Run(text, values, cache, stream.each, stream.stopped);
     }
     return outcome;
   }

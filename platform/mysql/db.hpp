@@ -138,6 +138,9 @@ struct Settle {
   std::optional<KeyCheck> key;
 };
 
+// Takes each row of a streamed read in turn; a failure stops the read.
+using RowSink = std::function<core::Result<void>(const Row&)>;
+
 // What the repositories use: the statements, and which server answers them
 // (for the statement forms that differ between servers).
 class Statements {
@@ -148,6 +151,13 @@ class Statements {
   // connect failed, runs once more on a fresh connection.
   virtual core::Result<Rows> Query(
       std::string_view sql, std::span<const Param> params,
+      std::source_location where = std::source_location::current()) = 0;
+  // A read whose rows are handed to `each` as they arrive from the server,
+  // none of them kept: the memory the result costs is what the caller keeps.
+  // Returns the number of rows handed over; a failure of `each` ends the read
+  // (the rest of the result is discarded) and is returned unchanged.
+  virtual core::Result<uint64_t> QueryEach(
+      std::string_view sql, std::span<const Param> params, const RowSink& each,
       std::source_location where = std::source_location::current()) = 0;
   // A single-record read: the first row, or the error "record not found" (logged like any failure).
   virtual core::Result<Row> First(std::string_view sql, std::span<const Param> params,

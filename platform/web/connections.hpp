@@ -13,6 +13,7 @@
 
 #include "platform/metrics/registry.hpp"
 #include "platform/web/deadlines.hpp"
+#include "platform/web/budget.hpp"
 #include "platform/web/engine.hpp"
 
 namespace web {
@@ -59,6 +60,7 @@ struct Shared {
   // closing (on their loops): past this many, a new connection is refused.
   size_t eviction_slack;
   metrics::ServerMetrics& metrics;
+  MemoryBudget* budget;  // null: bytes held for clients are not bounded
   std::mutex mu;
   std::condition_variable changed;
   size_t live = 0;
@@ -99,6 +101,7 @@ struct Loop {
   bool draining = false;
   std::mutex evictable_mu;
   std::list<Evictable> evictable;
+  BudgetShard budget_shard;  // its connections reading a request
 };
 
 }  // namespace web

@@ -45,6 +45,8 @@ inline bool BodyAllowed(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;
 }
 
+class MemoryBudget;
+
 struct Request {
   std::string method;
   std::string target;     // path and query as received, e.g. "/program?q=a%20b"
@@ -54,6 +56,8 @@ struct Request {
   std::string body;
   std::string host;         // Host header value
   std::string remote_addr;  // peer address without port
+  // Where answers being built take the room they need; null: no bound.
+  MemoryBudget* budget = nullptr;
 
   // Sets target, path and raw_query from a request target (origin form
   // "/p?q", absolute form "http://host/p?q" or "*"). Returns false when the

@@ -72,7 +72,9 @@ core::Result<std::unique_ptr<Server>> Server::Start(EventLoops& loops, std::stri
   impl->shared.emplace(engine, options.header_limit, options.body_limit, options.log_refused,
                        max_connections, options.deadlines, options.lingering_refusals,
                        options.eviction_slack,
-                       options.metrics ? *options.metrics : impl->unreported);
+                       options.metrics ? *options.metrics : impl->unreported, options.budget);
+  if (options.budget)
+    for (const auto& state : impl->states) options.budget->Register(state->budget_shard);
   impl->listener.emplace(impl->States(), impl->acceptor, *impl->shared);
   asio::post(*loops.impl().contexts.front(), [listener = &*impl->listener] { listener->Accept(); });
   return std::unique_ptr<Server>(new Server(std::move(impl)));
@@ -84,6 +86,8 @@ Server::~Server() {
   // What the loops still hold of this server (the listener's cancelled
   // operations, the drain's steps) runs before it goes.
   impl_->loops.RunOnEach([](asio::io_context&) {});
+  if (impl_->options.budget)
+    for (const auto& state : impl_->states) impl_->options.budget->Unregister(state->budget_shard);
 }
 
 unsigned short Server::Port() const { return impl_->port; }

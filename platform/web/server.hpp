@@ -23,6 +23,8 @@ struct ServerMetrics;
 
 namespace web {
 
+class MemoryBudget;
+
 struct ServerOptions {
   size_t header_limit = 64 * 1024;
   size_t body_limit = 8 * 1024 * 1024;
@@ -53,6 +55,9 @@ struct ServerOptions {
   // Where the connections and the start of a drain are reported; null: nowhere
   // (the admin listener's own connections are no figures of the API).
   metrics::ServerMetrics* metrics = nullptr;
+  // Bounds the bytes held for clients (see budget.hpp); null: no bound. It
+  // outlives the server.
+  MemoryBudget* budget = nullptr;
 };
 
 class Server {

@@ -26,8 +26,10 @@
 #include "platform/text/ascii.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/web/access_log.hpp"
+#include "platform/web/budget_reader.hpp"
 #include "platform/web/middleware.hpp"
 #include "platform/web/panic.hpp"
+#include "platform/web/received_body.hpp"
 #include "platform/web/wire.hpp"
 
 namespace web {
@@ -121,6 +123,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReadHeader();
     phase_ = Phase::kIdle;
+    if (account_) account_->Hold(Holding());
     Enlist(std::chrono::steady_clock::now());
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->Close();
@@ -137,6 +140,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     if (enlisted_) Enlist(mark_);  // was idle: its request starts now
     head_bytes_ = 0;
     framing_bytes_ = 0;
+    if (!account_) OpenAccount();
+    account_->BeginReading();
     parser_.emplace();
     parser_->header_limit(
         static_cast<std::uint32_t>(std::min<size_t>(shared_.header_limit, UINT32_MAX)));
@@ -170,11 +175,13 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     }
     const size_t room = beast::read_size(buffer_, 64 * 1024);
     if (room == 0) return OnReadError(http::error::buffer_overflow);
-    socket_.async_read_some(buffer_.prepare(room),
+    reader_->async_read_some(buffer_.prepare(room),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (self->phase_ == Phase::kClosing) return;  // cut meanwhile
                               self->buffer_.commit(n);
                               if (self->timed_out_) return self->RefuseRequest(408);
+                              // Chosen to free memory for the others.
+                              if (self->account_->Refused()) return self->RefuseRequest(503);
                               if (n > 0) self->Progress(n);
                               if (ec) return self->Close();  // the peer went away, or was cut
                               self->Parse();
@@ -239,6 +246,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   }
 
   void OnReadError(beast::error_code ec) {
+    if (account_->Refused()) return RefuseRequest(503);  // chosen to free memory for the others
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         ec.category() == asio::error::get_system_category() ||
         ec.category() == asio::error::get_misc_category()) {
@@ -271,6 +279,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   }
 
   void Dispatch() {
+    account_->EndReading();
+    if (account_->Refused()) return RefuseRequest(503);
     phase_ = Phase::kServing;
     Delist();
     auto message = parser_->release();
@@ -280,7 +290,10 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     for (const auto& field : message) request->headers.Add(field.name_string(), field.value());
     request->host.assign(message[http::field::host]);
     request->body = std::move(message.body());
+    serving_ = request->body.capacity();
+    account_->Hold(Holding());
     request->remote_addr = remote_;
+    request->budget = shared_.budget;
     version_ = message.version();
     keep_alive_ = message.keep_alive();
     head_ = request->method == "HEAD";
@@ -316,6 +329,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     options.date = HttpDate();
     out_ = SerializeHead(response_, options);
     body_ = WireBody(response_, options);
+    serving_ += out_.capacity() + response_.Body().size();
+    account_->Hold(Holding());
   }
 
   void Write() {
@@ -336,6 +351,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
                         self->body_ = {};
                         self->response_ = Response();
                         self->out_ = std::string();
+                        self->serving_ = 0;
+                        self->account_->Hold(self->Holding());
                         if (ec) return self->Close();
                         if (self->close_) return self->Drain();
                         self->WaitForRequest();
@@ -385,6 +402,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
       return Close();
     }
     timed_out_ = true;
+    if (reader_) reader_->Stop();  // a read waiting for the budget ends too
     beast::error_code ignored;
     socket_.cancel(ignored);
   }
@@ -412,6 +430,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 
   // Answers a request that cannot be served, then closes.
   void Refuse(int code, std::string_view method, std::string_view target) {
+    if (account_) account_->EndReading();
     phase_ = Phase::kClosing;
     Delist();
     LogRefused(code, method, target);
@@ -441,6 +460,9 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.consume(buffer_.size());
+    buffer_.shrink_to_fit();
+    parser_.reset();
+    if (account_) account_->Hold(Holding());
     linger_.emplace(socket_.get_executor(), kCloseLinger);
     linger_->async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->Close();
@@ -448,8 +470,11 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     DrainMore();
   }
 
+  // What is drained is dropped: every draining connection of the loop reads
+  // into the same scratch space.
   void DrainMore() {
-    socket_.async_read_some(buffer_.prepare(std::min<size_t>(16 * 1024, buffer_.max_size())),
+    thread_local std::array<char, 16 * 1024> scratch;
+    socket_.async_read_some(asio::buffer(scratch),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kDrainLimit) return self->Close();
@@ -480,10 +505,38 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   void Close() {
     phase_ = Phase::kClosing;
     Delist();
+    if (reader_) reader_->Stop();
     beast::error_code ignored;
     socket_.close(ignored);
     if (linger_) linger_->cancel();
     deadline_.cancel();
+  }
+
+  // Made with the first request, so that a connection that never sends one
+  // costs nothing more than before.
+  void OpenAccount() {
+    account_.emplace(shared_.budget, &loop_.budget_shard,
+                     [weak = weak_from_this(), &ioc = loop_.ioc] {
+                       asio::post(ioc, [weak] {
+                         if (auto self = weak.lock(); self && self->account_->Reading())
+                           self->reader_->Wake();
+                       });
+                     });
+    reader_.emplace(socket_, *account_, [this] { return Holding(); });
+  }
+
+  // What the connection holds for its client: the read buffer, the body (as
+  // declared, once the head is read: what it will hold), the request being
+  // served with its answer, and unless it is idle the connection itself (with
+  // about 1 KiB that its socket's state and the loop's lists take).
+  size_t Holding() const {
+    const size_t self = phase_ == Phase::kIdle ? 0 : sizeof(*this) + 1024;
+    if (!parser_) return self + buffer_.capacity() + serving_;
+    size_t body = parser_->get().body().capacity();
+    if (parser_->is_header_done() && !parser_->is_done())
+      if (const auto declared = parser_->content_length())
+        body = std::max<size_t>(body, static_cast<size_t>(*declared));
+    return self + buffer_.capacity() + body + serving_;
   }
 
   tcp::socket socket_;
@@ -503,7 +556,10 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   std::list<Evictable>::iterator evictable_;
   bool enlisted_ = false;
   std::function<void(std::uint64_t, std::string_view, beast::error_code&)> on_chunk_header_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<ReceivedBody>> parser_;
+  std::optional<BudgetAccount> account_;
+  std::optional<BudgetedReader> reader_;  // the socket as the parser reads it
+  size_t serving_ = 0;                    // the request being served and its answer
   std::optional<asio::steady_timer> linger_;
   std::string remote_;
   Phase phase_ = Phase::kIdle;

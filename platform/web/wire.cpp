@@ -184,10 +184,12 @@ std::string SerializeResponse(const Response& response, const WireOptions& optio
 
 std::string ErrorResponse(int code) {
   std::string text = fmt::format("{} {}", code, StatusReason(code));
+  // A refusal for want of room (connections, memory) may be tried again shortly.
+  const std::string_view retry = code == 503 ? "Retry-After: 1\r\n" : "";
   return fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
-      "close\r\n\r\n{}",
-      text, text.size(), text);
+      "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n{}"
+      "Connection: close\r\n\r\n{}",
+      text, text.size(), retry, text);
 }
 
 }  // namespace web

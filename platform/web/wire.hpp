@@ -26,7 +26,8 @@ std::string SerializeResponse(const Response& response, const WireOptions& optio
 // Whether the committed head asks for the connection to close.
 bool WantsClose(const Response& response);
 
-// A protocol-level refusal such as "400 Bad Request": plain text, then close.
+// A protocol-level refusal such as "400 Bad Request": plain text, then close;
+// a 503 says "Retry-After: 1".
 std::string ErrorResponse(int code);
 
 // "OK", "Not Found", ...; "status code 599" for unknown codes.

@@ -26,6 +26,11 @@ class VersionDb final : public mysql::DB {
     sent_.emplace_back(sql);
     return mysql::Rows{};
   }
+  core::Result<uint64_t> QueryEach(std::string_view sql, std::span<const mysql::Param>,
+                                   const mysql::RowSink&, std::source_location) override {
+    sent_.emplace_back(sql);
+    return 0;
+  }
   core::Result<mysql::Row> First(std::string_view sql, std::span<const mysql::Param> params,
                                  std::source_location) override {
     sent_.emplace_back(sql);

@@ -97,6 +97,10 @@ TEST(WireTest, ProtocolRefusalsAndCloseRequests) {
       web::ErrorResponse(431),
       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
       "Content-Length: 35\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+  EXPECT_EQ(web::ErrorResponse(503),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 23\r\nRetry-After: 1\r\nConnection: close\r\n\r\n503 Service "
+            "Unavailable");
   EXPECT_TRUE(web::WantsClose(
       Make([](web::Response& r) { r.Header().Set("Connection", "keep-alive, Close"); })));
   EXPECT_FALSE(web::WantsClose(Make([](web::Response&) {})));
