@@ -146,28 +146,36 @@ TEST_F(StatementCacheTest, AFullServerFreesTheIdleConnectionsStatementsToo) {
   mysql::PoolOptions two;
   two.max_open = 2;
   auto db = Pool(two);
-  // Two connections at once; the one the second thread used last keeps no
-  // statement (Exec does not cache).
-  auto first = std::async(std::launch::async, [&] {
-    auto slept = db->Query("SELECT SLEEP(0.3) AS s", Params{});
-    EXPECT_TRUE(slept.has_value());
-    for (int k = 1; k < kServerLimit; ++k)
-      EXPECT_TRUE(db->Query("SELECT " + std::to_string(k) + " AS k", Params{}).has_value());
-  });
-  std::promise<void> go;
-  std::future<void> started = go.get_future();
+  // The other thread's connection waits on a lock held here, so that this
+  // thread's first statement surely opens a second one. Exec caches nothing,
+  // and each thread gets back the idle connection it used last.
+  support::Session holder(*server_, "tavolen_quiz");
+  holder.Run("SELECT GET_LOCK('statement_cache_test', 0)");
+  std::promise<void> released, go;
+  std::future<void> exec_done = released.get_future(), started = go.get_future();
   std::thread second([&] {
-    EXPECT_TRUE(db->Exec("SELECT SLEEP(0.3)", Params{}).has_value());
+    EXPECT_TRUE(db->Exec("SELECT GET_LOCK('statement_cache_test', 60)", Params{}).has_value());
+    released.set_value();
     started.wait();
     auto rows = db->Query("SELECT 'new' AS k", Params{});
     EXPECT_TRUE(rows.has_value()) << rows.error().message;
   });
-  first.get();
+  for (int i = 0; i < 1000 && db->Figures().in_use == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(db->Figures().in_use, 1);
+  EXPECT_TRUE(db->Query("SELECT 0 AS k", Params{}).has_value());
+  holder.Run("SELECT RELEASE_LOCK('statement_cache_test')");
+  exec_done.wait();
+  // The Exec's statement is closed once the server has read the close.
+  EXPECT_TRUE(PreparedBecomes([](long n) { return n == 1; }));
+  for (int k = 1; k < kServerLimit; ++k)
+    EXPECT_TRUE(db->Query("SELECT " + std::to_string(k) + " AS k", Params{}).has_value());
   // Expected, not asserted: the second thread must be joined either way.
   EXPECT_EQ(Prepared(), kServerLimit);
   EXPECT_EQ(db->Figures().open, 2);
   go.set_value();
   second.join();
+  EXPECT_EQ(Prepared(), 1);  // the idle connection's went; the new one is kept
 }
 
 }  // namespace
