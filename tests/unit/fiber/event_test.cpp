@@ -43,7 +43,10 @@ struct Waited {
 // Waits on `event` until `timeout` from now. Inside a task the loop runs at
 // most `patience`, so a wait that ignores its deadline fails the test instead
 // of hanging it; `ticks` counts a timer's firings on the same loop meanwhile.
-std::optional<Waited> WaitIn(Waiter where, fiber::Event& event, Clock::duration timeout, int& ticks) {
+// The caller's `loop` outlives whoever sets the event: a Set racing with the
+// deadline may still hold the task's wake-up, which refers to the loop.
+std::optional<Waited> WaitIn(Waiter where, boost::asio::io_context& loop, fiber::Event& event,
+                             Clock::duration timeout, int& ticks) {
   std::optional<Waited> result;
   auto wait = [&] {
     const auto start = Clock::now();
@@ -54,7 +57,6 @@ std::optional<Waited> WaitIn(Waiter where, fiber::Event& event, Clock::duration 
     wait();
     return result;
   }
-  boost::asio::io_context loop;
   fiber::Spawn(loop, wait);
   // The loop goes on while the task waits: a timer on it keeps firing.
   boost::asio::steady_timer timer(loop);
@@ -85,6 +87,7 @@ class EventWait : public ::testing::TestWithParam<Waiter> {};
 TEST_P(EventWait, EndsAtTheDeadlineOrWhenSet) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    boost::asio::io_context loop;  // outlives the setter thread
     fiber::Event event;
     if (c.signal == Signal::kBeforeTheWait) event.Set();
     std::thread setter;
@@ -94,7 +97,7 @@ TEST_P(EventWait, EndsAtTheDeadlineOrWhenSet) {
         event.Set();
       });
     int ticks = 0;
-    auto waited = WaitIn(GetParam(), event, c.timeout, ticks);
+    auto waited = WaitIn(GetParam(), loop, event, c.timeout, ticks);
     if (setter.joinable()) setter.join();
     ASSERT_TRUE(waited.has_value()) << "the wait ignored its deadline";
     EXPECT_EQ(waited->woken, c.woken);
