@@ -130,16 +130,7 @@ def main():
     try:
         service = bench.Service(dsn, tmp / "service.log", binary=binary)
         try:
-            bench.seed_programs(port, db, 10000)
-            ids = bench.sql_rows(port, db, "SELECT id FROM program")
-            bench.seed_quizzes(port, db, ids[:50])
-            bench.seed_users(200)
-            bench.analyze(port, db)
-            token = json.loads(bench.http("POST", "/auth/login", {"username": "bench1", "password": "password-1"})[1])["token"]
-            ids_file = tmp / "program-paths"
-            ids_file.write_text("".join(f"/program/{i}\n" for i in ids))
-            quiz_file = tmp / "quiz-paths"
-            quiz_file.write_text("".join(f"/quiz?program_id={p}&limit=20\n" for p in ids[:50]))
+            ids, token, ids_file, quiz_file = bench.seed_catalogue(port, db, tmp)
             scenarios = [
                 ("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}),
                 ("GET /quiz", {"PATHS_FILE": str(quiz_file), "TOKEN": token}),

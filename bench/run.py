@@ -246,6 +246,23 @@ def seed_users(count):
         raise SystemExit(f"user seeding failed: {bad[:5]}")
 
 
+def seed_catalogue(port, db, tmp):
+    """Seeds the benchmarks' data through the service on 3030: 10,000 programs,
+    quizzes for 50 of them, 200 users. Writes wrk's path files. Returns the
+    program ids, a token of bench1, and the program and quiz path files."""
+    seed_programs(port, db, 10000)
+    ids = sql_rows(port, db, "SELECT id FROM program")
+    seed_quizzes(port, db, ids[:50])
+    seed_users(200)
+    analyze(port, db)
+    token = json.loads(http("POST", "/auth/login", {"username": "bench1", "password": "password-1"})[1])["token"]
+    ids_file = tmp / "program-paths"
+    ids_file.write_text("".join(f"/program/{i}\n" for i in ids))
+    quiz_file = tmp / "quiz-paths"
+    quiz_file.write_text("".join(f"/quiz?program_id={p}&limit=20\n" for p in ids[:50]))
+    return ids, token, ids_file, quiz_file
+
+
 def wrk(env, connections, seconds, tmp, url="http://127.0.0.1:3030", netns=None):
     threads = min(connections, max(2, min(8, os.cpu_count() // 2)))
     full_env = dict(os.environ, **env)
@@ -612,18 +629,7 @@ def main():
     service = Service(dsn, tmp / "service.log")
     try:
         log("seeding 10,000 programs, 1,000 quizzes, 200 users")
-        seed_programs(port, db, 10000)
-        program_ids = sql_rows(port, db, "SELECT id FROM program")
-        seed_quizzes(port, db, program_ids[:50])
-        seed_users(200)
-        analyze(port, db)
-        status, body = http("POST", "/auth/login", {"username": "bench1", "password": "password-1"})
-        token = json.loads(body)["token"]
-
-        ids_file = tmp / "program-paths"
-        ids_file.write_text("".join(f"/program/{i}\n" for i in program_ids))
-        quiz_file = tmp / "quiz-paths"
-        quiz_file.write_text("".join(f"/quiz?program_id={p}&limit=20\n" for p in program_ids[:50]))
+        program_ids, token, ids_file, quiz_file = seed_catalogue(port, db, tmp)
         login_body = json.dumps({"username": "bench7", "password": "password-7"})
         program_body = json.dumps({"course": "Bench course", "subject": "Benchmark subject", "content": "x" * 200,
                                    "tag": ["web", "intro", "bench"], "status": "on", "publish_at": "2024-05-01"})

@@ -75,18 +75,9 @@ def main():
     try:
         seeder = bench.Service(dsn(port, False), tmp / "seed.log")
         try:
-            bench.seed_programs(port, db, 10000)
-            ids = bench.sql_rows(port, db, "SELECT id FROM program")
-            bench.seed_quizzes(port, db, ids[:50])
-            bench.seed_users(200)
-            bench.analyze(port, db)
-            token = json.loads(bench.http("POST", "/auth/login", {"username": "bench1", "password": "password-1"})[1])["token"]
+            ids, token, ids_file, quiz_file = bench.seed_catalogue(port, db, tmp)
         finally:
             seeder.stop()
-        ids_file = tmp / "program-paths"
-        ids_file.write_text("".join(f"/program/{i}\n" for i in ids))
-        quiz_file = tmp / "quiz-paths"
-        quiz_file.write_text("".join(f"/quiz?program_id={p}&limit=20\n" for p in ids[:50]))
         body = json.dumps({"course": "Bench course", "subject": "Benchmark subject", "content": "x" * 200,
                            "tag": ["web", "intro"], "status": "on", "publish_at": "2024-05-01"})
         scenarios = [
