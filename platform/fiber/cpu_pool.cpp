@@ -1,6 +1,5 @@
 // One pool of one thread per core for CPU-heavy work (password hashing), shared
 // by the whole process and started on first use.
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -26,8 +25,6 @@ class CpuPool {
     }
     cv_.notify_one();
   }
-
-  std::atomic<size_t> depth{0};
 
  private:
   void Work() {
@@ -55,27 +52,14 @@ CpuPool& Pool() {
 
 }  // namespace
 
-bool RunOnCpuPool(const std::function<void()>& work, size_t max_queued) {
-  if (!InTask()) {
-    work();
-    return true;
-  }
-  CpuPool& pool = Pool();
-  const size_t before = pool.depth.fetch_add(1);
-  if (max_queued && before >= max_queued) {
-    pool.depth.fetch_sub(1);
-    return false;
-  }
+void RunOnCpuPool(const std::function<void()>& work) {
+  if (!InTask()) return work();
   Event done;
-  pool.Post([&] {
+  Pool().Post([&] {
     work();
-    pool.depth.fetch_sub(1);
     done.Set();
   });
   done.Wait();
-  return true;
 }
-
-size_t CpuPoolDepth() { return Pool().depth.load(); }
 
 }  // namespace fiber

@@ -63,10 +63,8 @@ class Event {
 
 // Runs CPU-heavy `work` on a pool of one thread per core and returns when it has
 // run; the calling task is suspended meanwhile. Outside a task `work` runs on the
-// calling thread. Returns false without running it when `max_queued` jobs wait
-// already (0: no limit).
-bool RunOnCpuPool(const std::function<void()>& work, size_t max_queued = 0);
-// Jobs waiting for or running on the CPU pool.
-size_t CpuPoolDepth();
+// calling thread. Callers bound what they queue themselves (the password
+// hasher's shares).
+void RunOnCpuPool(const std::function<void()>& work);
 
 }  // namespace fiber
