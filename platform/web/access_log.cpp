@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/json/writer.hpp"
@@ -38,20 +40,30 @@ std::string_view MethodColor(std::string_view method) {
 void AppendSpacePadded(std::string& out, std::string_view value, size_t width, bool left) {
   size_t chars = 0;
   for (unsigned char ch : value) chars += (ch & 0xC0) != 0x80;
-  std::string pad(chars < width ? width - chars : 0, ' ');
-  if (left)
-    out.append(value).append(pad);
-  else
-    out.append(pad).append(value);
+  const size_t pad = chars < width ? width - chars : 0;
+  if (left) {
+    out.append(value).append(pad, ' ');
+  } else {
+    out.append(pad, ' ').append(value);
+  }
+}
+
+void AppendNumber(std::string& out, uint64_t n) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
 }
 
 // Appends the digits of `frac` (a fraction with `prec` digits) after a point,
 // without trailing zeros; nothing when the fraction is zero.
 void AppendFraction(std::string& out, uint64_t frac, int prec) {
   if (prec == 0 || frac == 0) return;
-  std::string digits = fmt::format("{:0{}}", frac, prec);
-  while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  out.append(".").append(digits);
+  char digits[20];
+  for (int i = prec - 1; i >= 0; --i, frac /= 10) digits[i] = static_cast<char>('0' + frac % 10);
+  int shown = prec;
+  while (shown > 0 && digits[shown - 1] == '0') --shown;
+  out.push_back('.');
+  out.append(digits, static_cast<size_t>(shown));
 }
 
 }  // namespace
@@ -72,7 +84,7 @@ std::string FormatDuration(int64_t ns) {
     } else {
       prec = 6, unit = "ms", scale = 1'000'000;
     }
-    out.append(fmt::format("{}", u / scale));
+    AppendNumber(out, u / scale);
     AppendFraction(out, u % scale, prec);
     out.append(unit);
     return out;
@@ -80,9 +92,15 @@ std::string FormatDuration(int64_t ns) {
   uint64_t seconds = u / kSecond;
   uint64_t minutes = seconds / 60;
   uint64_t hours = minutes / 60;
-  if (hours > 0) out.append(fmt::format("{}h", hours));
-  if (minutes > 0) out.append(fmt::format("{}m", minutes % 60));
-  out.append(fmt::format("{}", seconds % 60));
+  if (hours > 0) {
+    AppendNumber(out, hours);
+    out.push_back('h');
+  }
+  if (minutes > 0) {
+    AppendNumber(out, minutes % 60);
+    out.push_back('m');
+  }
+  AppendNumber(out, seconds % 60);
   AppendFraction(out, u % kSecond, 9);
   out.append("s");
   return out;
@@ -128,7 +146,9 @@ std::string FormatAccessLine(const AccessEntry& e, bool color) {
   std::string out;
   out.reserve(128 + e.path.size());
   out.append("[QUIZ] ").append(stamp).append(" |").append(status_color);
-  out.append(fmt::format(" {:>3} ", e.status)).append(reset).append("| ");
+  out.push_back(' ');
+  AppendSpacePadded(out, std::to_string(e.status), 3, false);
+  out.append(" ").append(reset).append("| ");
   AppendSpacePadded(out, FormatDuration(latency), 13, false);
   out.append(" | ");
   AppendSpacePadded(out, e.client_ip, 15, false);

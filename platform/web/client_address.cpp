@@ -9,7 +9,15 @@
 namespace web {
 namespace {
 
-bool IsAddress(std::string_view text) { return CanonicalAddress(text).has_value(); }
+// Whether `text` is an IPv4 or IPv6 address (parsed only: no canonical text is made).
+bool IsAddress(std::string_view text) {
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return false;
+  char in[INET6_ADDRSTRLEN];
+  text.copy(in, text.size());
+  in[text.size()] = '\0';
+  unsigned char parsed[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, in, parsed) == 1 || ::inet_pton(AF_INET6, in, parsed) == 1;
+}
 
 // A forwarding header names the client when every entry is an address; the
 // first entry is the client, the later ones are proxies.

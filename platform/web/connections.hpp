@@ -26,6 +26,9 @@ inline constexpr size_t kDrainLimit = 256 * 1024;
 // chunk-size line or a trailer that does not fit is refused with 431 instead
 // of growing the buffer (chunk data and bodies pass through it in pieces).
 inline constexpr size_t kReadMargin = 4 * 1024;
+// What an idle connection reads when its next request arrives: a typical
+// request head whole, in one read. An idle connection keeps a buffer this large.
+inline constexpr size_t kIdleReadSize = 1024;
 // What the access log shows at most of a refused request's method.
 inline constexpr size_t kLoggedMethodLimit = 32;
 // Connections allowed however low the descriptor limit is.

@@ -112,23 +112,25 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
  private:
   bool Unfinished() const { return phase_ == Phase::kHead || phase_ == Phase::kBody; }
 
-  // Waits until the next request starts arriving, without a buffer meanwhile.
+  // Waits until the next request starts arriving. The wait is a read into a
+  // small buffer: Asio tries it at once only when the socket may hold input (it
+  // has seen readiness since the last short read), so an idle connection costs
+  // no system call until its client sends, and input or the end of the stream
+  // that arrived while the last request was served is not missed.
   void WaitForRequest() {
     if (buffer_.size() > 0) return ReadHeader();  // pipelined
     parser_.reset();
-    buffer_.shrink_to_fit();
-    // Bytes (or the end of the stream) that arrived while the last request was
-    // served are seen here: the loop may already have consumed their readiness.
-    char probe;
-    ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return ReadHeader();
+    if (buffer_.capacity() > kIdleReadSize) buffer_.shrink_to_fit();
     phase_ = Phase::kIdle;
     if (account_) account_->Hold(Holding());
     Enlist(std::chrono::steady_clock::now());
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->Close();
-      self->ReadHeader();
-    });
+    socket_.async_read_some(buffer_.prepare(kIdleReadSize),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (self->phase_ == Phase::kClosing) return;  // closed meanwhile
+                              self->buffer_.commit(n);
+                              if (ec) return self->Close();  // the peer went away
+                              self->ReadHeader();
+                            });
     if (loop_.draining) BeginDrain();
   }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/text/ascii.hpp"
@@ -20,12 +22,42 @@ bool ValidName(std::string_view name) {
 
 // Values never carry a line break onto the wire.
 void AppendValue(std::string& out, std::string_view value) {
-  for (char ch : value) out.push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
+  size_t run = 0;  // the start of the characters not yet appended
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\r' && value[i] != '\n') continue;
+    out.append(value.substr(run, i - run)).push_back(' ');
+    run = i + 1;
+  }
+  out.append(value.substr(run));
 }
 
-}  // namespace
+void AppendNumber(std::string& out, uint64_t n) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
 
-std::string StatusReason(int code) {
+// Which of the names the head treats specially `name` is, by length first.
+enum class Special { kNone, kFraming, kType, kDate, kConnection };
+Special SpecialName(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      return text::EqualFold(name, "Date") ? Special::kDate : Special::kNone;
+    case 10:
+      return text::EqualFold(name, "Connection") ? Special::kConnection : Special::kNone;
+    case 12:
+      return text::EqualFold(name, "Content-Type") ? Special::kType : Special::kNone;
+    case 14:
+      return text::EqualFold(name, "Content-Length") ? Special::kFraming : Special::kNone;
+    case 17:
+      return text::EqualFold(name, "Transfer-Encoding") ? Special::kFraming : Special::kNone;
+    default:
+      return Special::kNone;
+  }
+}
+
+// The reason phrase of a known status; empty for others.
+std::string_view KnownReason(int code) {
   switch (code) {
     case 100:
       return "Continue";
@@ -96,8 +128,16 @@ std::string StatusReason(int code) {
     case 505:
       return "HTTP Version Not Supported";
     default:
-      return fmt::format("status code {}", code);
+      return {};
   }
+}
+
+}  // namespace
+
+std::string StatusReason(int code) {
+  const std::string_view known = KnownReason(code);
+  if (!known.empty()) return std::string(known);
+  return fmt::format("status code {}", code);
 }
 
 std::string_view SniffContentType(std::string_view body) {
@@ -137,18 +177,33 @@ std::string SerializeHead(const Response& response, const WireOptions& options) 
   const bool body_allowed = BodyAllowed(status);
 
   std::string out;
-  out.reserve(160);
+  out.reserve(192);
   out.append(options.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  out.append(fmt::format("{} ", status)).append(StatusReason(status)).append("\r\n");
+  AppendNumber(out, static_cast<uint64_t>(status));
+  out.push_back(' ');
+  if (const std::string_view reason = KnownReason(status); !reason.empty())
+    out.append(reason);
+  else
+    out.append(StatusReason(status));
+  out.append("\r\n");
   bool has_type = false, has_date = false, has_connection = false;
   for (const auto& e : headers.All()) {
     if (!ValidName(e.name)) continue;
-    // The framing is ours to decide.
-    if (text::EqualFold(e.name, "Content-Length") || text::EqualFold(e.name, "Transfer-Encoding"))
-      continue;
-    has_type = has_type || text::EqualFold(e.name, "Content-Type");
-    has_date = has_date || text::EqualFold(e.name, "Date");
-    has_connection = has_connection || text::EqualFold(e.name, "Connection");
+    switch (SpecialName(e.name)) {
+      case Special::kFraming:
+        continue;  // the framing is ours to decide
+      case Special::kType:
+        has_type = true;
+        break;
+      case Special::kDate:
+        has_date = true;
+        break;
+      case Special::kConnection:
+        has_connection = true;
+        break;
+      case Special::kNone:
+        break;
+    }
     out.append(e.name).append(": ");
     AppendValue(out, e.value);
     out.append("\r\n");
@@ -158,7 +213,9 @@ std::string SerializeHead(const Response& response, const WireOptions& options) 
   }
   if (!has_date) out.append("Date: ").append(options.date).append("\r\n");
   if (body_allowed && !(options.head && body.empty())) {
-    out.append(fmt::format("Content-Length: {}\r\n", body.size()));
+    out.append("Content-Length: ");
+    AppendNumber(out, body.size());
+    out.append("\r\n");
   }
   if (!has_connection) {
     if (options.close)
