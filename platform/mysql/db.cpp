@@ -381,12 +381,13 @@ class PoolDB final : public DB {
   // connections had statements.
   size_t ShedIdleStatements() {
     std::vector<std::unique_ptr<Connection>> taken;
-    {
-      std::lock_guard lock(mu_);
-      taken.swap(idle_);
-      counts_.idle -= static_cast<int64_t>(taken.size());
-      counts_.in_use += static_cast<int64_t>(taken.size());
+    for (Shelf& shelf : shelves_) {
+      std::lock_guard lock(shelf.mu);
+      for (auto& conn : shelf.idle) taken.push_back(std::move(conn));
+      shelf.idle.clear();
     }
+    counts_.idle -= static_cast<int64_t>(taken.size());
+    counts_.in_use += static_cast<int64_t>(taken.size());
     size_t shed = 0;
     for (auto& conn : taken) {
       bool broken = false;
@@ -410,37 +411,35 @@ class PoolDB final : public DB {
                                                               bool fresh) {
     while (true) {
       std::unique_ptr<Connection> conn;
-      bool open_new = false;
-      {
+      bool open_new = fresh && TakeSlot();
+      if (!open_new) conn = TakeIdle();
+      if (!conn && !open_new) {
         std::unique_lock lock(mu_);
-        if (fresh && open_ < options_.max_open) {
+        if (open_ < options_.max_open) {
           ++open_;
           open_new = true;
-        } else if (!idle_.empty()) {
-          auto it = std::find_if(idle_.rbegin(), idle_.rend(),
-                                 [](const auto& c) { return c->home == ThisThread(); });
-          auto chosen = it == idle_.rend() ? std::prev(idle_.end()) : std::prev(it.base());
-          conn = std::move(*chosen);
-          idle_.erase(chosen);
-          --counts_.idle;
-        } else if (open_ < options_.max_open) {
-          ++open_;
-          open_new = true;
-        } else {
+        } else if (!(conn = TakeIdle())) {
+          // Queued before the shelves are looked at once more (still under the
+          // lock): a connection shelved after that look sees the queue.
           Waiter waiter;
           waiters_.push_back(&waiter);
-          lock.unlock();
-          ++counts_.waiters;
-          waiter.ready.Wait(deadline);
-          --counts_.waiters;
-          lock.lock();
-          if (waiter.conn) {
-            conn = std::move(waiter.conn);
-          } else if (waiter.may_open) {
-            open_new = true;  // the releaser counted it already
+          queued_.fetch_add(1);
+          if ((conn = TakeIdle())) {
+            Dequeue(&waiter);
           } else {
-            waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
-            return std::unexpected(Failure{PoolTimeoutText(), false});
+            lock.unlock();
+            ++counts_.waiters;
+            waiter.ready.Wait(deadline);
+            --counts_.waiters;
+            lock.lock();
+            if (waiter.conn) {
+              conn = std::move(waiter.conn);
+            } else if (waiter.may_open) {
+              open_new = true;  // the releaser counted it already
+            } else {
+              Dequeue(&waiter);
+              return std::unexpected(Failure{PoolTimeoutText(), false});
+            }
           }
         }
       }
@@ -454,6 +453,54 @@ class PoolDB final : public DB {
       --counts_.open;
       Forget();
     }
+  }
+
+  // Counts a new connection while the pool has room.
+  bool TakeSlot() {
+    std::lock_guard lock(mu_);
+    if (open_ >= options_.max_open) return false;
+    ++open_;
+    return true;
+  }
+
+  // Takes a waiter out of the queue (under mu_).
+  void Dequeue(Waiter* waiter) {
+    auto it = std::find(waiters_.begin(), waiters_.end(), waiter);
+    if (it == waiters_.end()) return;
+    waiters_.erase(it);
+    queued_.fetch_sub(1);
+  }
+
+  // The first waiter (under mu_), taken out of the queue; null when none waits.
+  Waiter* NextWaiter() {
+    if (waiters_.empty()) return nullptr;
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    queued_.fetch_sub(1);
+    return next;
+  }
+
+  // An idle connection from this thread's shelf, else from any other.
+  std::unique_ptr<Connection> TakeIdle() {
+    const size_t own = OwnShelf();
+    for (size_t i = 0; i < kShelves; ++i) {
+      Shelf& shelf = shelves_[(own + i) % kShelves];
+      std::lock_guard lock(shelf.mu);
+      if (shelf.idle.empty()) continue;
+      auto conn = std::move(shelf.idle.back());
+      shelf.idle.pop_back();
+      --counts_.idle;
+      return conn;
+    }
+    return nullptr;
+  }
+
+  // The shelf of the calling thread: threads are spread over the shelves in
+  // the order they first use a pool.
+  static size_t OwnShelf() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t own = next.fetch_add(1) % kShelves;
+    return own;
   }
 
   std::string PoolTimeoutText() const {
@@ -483,39 +530,50 @@ class PoolDB final : public DB {
   void Forget() {
     std::lock_guard lock(mu_);
     --open_;
-    if (!waiters_.empty()) {
-      Waiter* next = waiters_.front();
-      waiters_.pop_front();
+    if (Waiter* next = NextWaiter()) {
       ++open_;
       next->may_open = true;
       next->ready.Set();  // under the lock: the waiter cannot leave before it is told
     }
   }
 
-  // Hands a connection to the first waiter, returns it to the idle list, or
-  // closes it when it broke or the idle list is full.
+  // Hands a connection to the first waiter, puts it on this thread's shelf of
+  // idle connections, or closes it when it broke or max_idle are idle.
   void Release(std::unique_ptr<Connection> conn, bool broken) {
     --counts_.in_use;
-    std::unique_ptr<Connection> closing;
-    {
+    if (!broken && queued_.load() > 0) {
       std::lock_guard lock(mu_);
-      if (!broken && !waiters_.empty()) {
-        Waiter* next = waiters_.front();
-        waiters_.pop_front();
+      if (Waiter* next = NextWaiter()) {
         next->conn = std::move(conn);
         next->ready.Set();
         return;
       }
-      if (!broken && idle_.size() < options_.max_idle) {
-        idle_.push_back(std::move(conn));
-        ++counts_.idle;
-        return;
-      }
-      closing = std::move(conn);
     }
-    closing.reset();  // disconnects outside the lock
+    if (!broken && counts_.idle.fetch_add(1) < static_cast<int64_t>(options_.max_idle)) {
+      {
+        Shelf& shelf = shelves_[OwnShelf()];
+        std::lock_guard lock(shelf.mu);
+        shelf.idle.push_back(std::move(conn));
+      }
+      // A caller that queued meanwhile may have looked at this shelf before.
+      if (queued_.load() > 0) HandShelvedToWaiters();
+      return;
+    }
+    if (!broken) --counts_.idle;
+    conn.reset();  // disconnects outside the lock
     --counts_.open;
     Forget();
+  }
+
+  void HandShelvedToWaiters() {
+    std::lock_guard lock(mu_);
+    while (!waiters_.empty()) {
+      auto conn = TakeIdle();
+      if (!conn) return;
+      Waiter* next = NextWaiter();
+      next->conn = std::move(conn);
+      next->ready.Set();
+    }
   }
 
   Config config_;
@@ -528,10 +586,20 @@ class PoolDB final : public DB {
   struct {
     std::atomic<int64_t> open{0}, idle{0}, in_use{0}, waiters{0};
   } counts_;
+  // open_ and the waiters; taken before a shelf's lock, never after.
   std::mutex mu_;
-  std::vector<std::unique_ptr<Connection>> idle_;
   std::deque<Waiter*> waiters_;
+  std::atomic<size_t> queued_{0};  // waiters_.size(), read without the lock
   unsigned open_ = 0;
+  // Idle connections, on the shelf of the thread that released them: the
+  // event loops take and return connections without contending for one lock,
+  // and a connection mostly returns to the loop whose reactor knows its socket.
+  static constexpr size_t kShelves = 16;
+  struct alignas(64) Shelf {
+    std::mutex mu;
+    std::vector<std::unique_ptr<Connection>> idle;
+  };
+  std::array<Shelf, kShelves> shelves_;
 
   std::once_flag version_once_;
   std::atomic<bool> version_known_{false};
