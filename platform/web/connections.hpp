@@ -42,6 +42,9 @@ inline constexpr std::chrono::milliseconds kDrainLinger{300};
 // What an unfinished request must receive to count as progress: a connection
 // that has gone longest without receiving this much is closed first for room.
 inline constexpr size_t kProgressUnit = 1024;
+// How many milliseconds a new connection waits, at most, for the connections
+// closed for its room to finish closing before it is refused.
+inline constexpr int kAdmitPatience = 200;
 // A connection refused at the cap is answered, half-closed and read from for at
 // most this long and this many bytes, so that its client sees the answer
 // instead of a reset caused by a request left unread.

@@ -114,9 +114,30 @@ void Listener::Accept() {
           return;
         }
         pause_ = std::chrono::milliseconds(0);
-        Admit(std::move(socket), target);
-        Accept();
+        AdmitWhenClosed(std::move(socket), target, 0);
       });
+}
+
+// A burst at the cap asks many connections to close at once, and their loops
+// may be slow to get to it: the burst waits in the backlog meanwhile instead
+// of being refused.
+void Listener::AdmitWhenClosed(tcp::socket socket, Loop& target, int waited) {
+  if (waited < kAdmitPatience && ClosingBehind()) {
+    timer_.expires_after(std::chrono::milliseconds(1));
+    timer_.async_wait([this, &target, waited, socket = std::move(socket)](
+                          boost::system::error_code ec) mutable {
+      if (ec || !acceptor_.is_open()) return Admit(std::move(socket), target);  // stopping
+      AdmitWhenClosed(std::move(socket), target, waited + 1);
+    });
+    return;
+  }
+  Admit(std::move(socket), target);
+  Accept();
+}
+
+bool Listener::ClosingBehind() {
+  std::lock_guard lock(shared_.mu);
+  return shared_.live >= shared_.max_connections + shared_.eviction_slack;
 }
 
 void Listener::Stop() {

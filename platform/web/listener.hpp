@@ -39,6 +39,13 @@ class Listener {
   // A connection past the cap is refused (answered 503 and closed, never left
   // waiting in the backlog).
   void Admit(boost::asio::ip::tcp::socket socket, Loop& target);
+  // Admits `socket`, first waiting (without accepting more) while the
+  // connections closed for room lag behind, at most kAdmitPatience; then
+  // accepts the next.
+  void AdmitWhenClosed(boost::asio::ip::tcp::socket socket, Loop& target, int waited);
+  // Whether more connections than the slack are still closing after being
+  // asked to make room.
+  bool ClosingBehind();
   // Whether a new connection may be taken: below the cap, or at it once one
   // that is idle or has an unfinished request was asked to close.
   bool MakeRoom();
