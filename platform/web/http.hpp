@@ -27,6 +27,8 @@ class Headers {
   void SetValues(std::string_view name, const std::vector<std::string>& values);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
+  // Makes room for `count` entries in all (a request's fields are added in one go).
+  void Reserve(size_t count) { entries_.reserve(count); }
   const std::vector<Entry>& All() const { return entries_; }
   bool Empty() const { return entries_.empty(); }
 

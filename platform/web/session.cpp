@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -289,6 +290,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     auto request = std::make_shared<Request>();
     request->method.assign(message.method_string());
     const bool valid_target = request->SetTarget(message.target());
+    request->headers.Reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
     for (const auto& field : message) request->headers.Add(field.name_string(), field.value());
     request->host.assign(message[http::field::host]);
     request->body = std::move(message.body());
