@@ -88,6 +88,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     auto peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = PeerAddress(peer.address());
     socket_.set_option(tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);  // Write's first try never waits
     WaitForRequest();
   }
 
@@ -341,26 +342,47 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
     phase_ = Phase::kWriting;
     last_write_ = std::chrono::steady_clock::now();
     WatchDeadline();
-    const std::array<asio::const_buffer, 2> parts = {asio::buffer(out_),
-                                                     asio::buffer(body_.data(), body_.size())};
+    const size_t total = out_.size() + body_.size();
+    // Most answers fit in the socket's buffer: sent at once, they need no turn
+    // of the loop before the connection reads again.
+    beast::error_code ec;
+    const size_t sent = socket_.write_some(
+        std::array<asio::const_buffer, 2>{asio::buffer(out_), asio::buffer(body_.data(), body_.size())},
+        ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    if (ec || sent == total) return Written(ec);
+    last_write_ = std::chrono::steady_clock::now();
+    const std::string_view head(out_);
+    const size_t head_sent = std::min(sent, head.size());
+    const std::array<asio::const_buffer, 2> rest = {
+        asio::buffer(head.substr(head_sent)), asio::buffer(body_.substr(sent - head_sent))};
     // Each piece the socket takes, with more to follow, restarts the stall deadline.
-    const auto progress = [this, total = out_.size() + body_.size()](const beast::error_code& ec,
-                                                                     size_t sent) {
-      if (sent > 0 && sent < total) last_write_ = std::chrono::steady_clock::now();
-      return asio::transfer_all()(ec, sent);
+    const auto progress = [this, left = total - sent](const beast::error_code& ec, size_t more) {
+      if (more > 0 && more < left) last_write_ = std::chrono::steady_clock::now();
+      return asio::transfer_all()(ec, more);
     };
-    asio::async_write(socket_, parts, progress,
+    asio::async_write(socket_, rest, progress,
                       [self = shared_from_this()](beast::error_code ec, size_t) {
-                        --self->shared_.serving;
-                        self->body_ = {};
-                        self->response_ = Response();
-                        self->out_ = std::string();
-                        self->serving_ = 0;
-                        self->account_->Hold(self->Holding());
-                        if (ec) return self->Close();
-                        if (self->close_) return self->Drain();
-                        self->WaitForRequest();
+                        self->Written(ec);
                       });
+  }
+
+  // The answer is written (or failed): the next request is read, unless the
+  // connection closes.
+  void Written(beast::error_code ec) {
+    --shared_.serving;
+    body_ = {};
+    response_ = Response();
+    out_ = std::string();
+    serving_ = 0;
+    account_->Hold(Holding());
+    if (ec) return Close();
+    if (close_) return Drain();
+    // A pipelined request is served from the loop, not from inside this one's task.
+    if (buffer_.size() > 0)
+      return asio::post(socket_.get_executor(),
+                        [self = shared_from_this()] { self->WaitForRequest(); });
+    WaitForRequest();
   }
 
   // The deadline of the current phase; none for an idle connection or a
