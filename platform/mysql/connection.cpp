@@ -67,13 +67,20 @@ void BindInputs(Statement& s, std::span<const Param> params) {
   }
 }
 
-// The typed cell of a fetched column.
-Row::Cell CellOf(const OutputColumn& c) {
-  if (c.is_null) return std::monostate{};
+// Appends the typed cell of a fetched column, built in place.
+void AppendCell(std::vector<Row::Cell>& cells, const OutputColumn& c) {
+  if (c.is_null) {
+    cells.emplace_back(std::monostate{});
+    return;
+  }
   switch (c.kind) {
     case kInt:
-      if (c.is_unsigned) return static_cast<uint64_t>(c.integer);
-      return static_cast<int64_t>(c.integer);
+      if (c.is_unsigned) {
+        cells.emplace_back(std::in_place_type<uint64_t>, static_cast<uint64_t>(c.integer));
+      } else {
+        cells.emplace_back(std::in_place_type<int64_t>, static_cast<int64_t>(c.integer));
+      }
+      return;
     case kTime: {
       timeutil::Civil civil;
       civil.year = static_cast<int>(c.time.year);
@@ -83,10 +90,11 @@ Row::Cell CellOf(const OutputColumn& c) {
       civil.minute = static_cast<int>(c.time.minute);
       civil.second = static_cast<int>(c.time.second);
       civil.nsec = static_cast<int32_t>(c.time.second_part * 1000);
-      return civil;
+      cells.emplace_back(civil);
+      return;
     }
     default:
-      return std::string(c.text.data(), c.length);
+      cells.emplace_back(std::in_place_type<std::string>, c.text.data(), c.length);
   }
 }
 
@@ -125,7 +133,7 @@ std::expected<void, Failure> ReadEach(Statement& s, Fetch fetch, Release release
     }
     std::vector<Row::Cell> cells;
     cells.reserve(count);
-    for (const OutputColumn& c : columns) cells.push_back(CellOf(c));
+    for (const OutputColumn& c : columns) AppendCell(cells, c);
     if (!on_row(Row(out.Names(), std::move(cells)))) break;
     if (rebind && mysql_stmt_bind_result(stmt, out.Binds())) return failed();
   }
@@ -357,6 +365,7 @@ std::expected<Outcome, Failure> Connection::Execute(std::string_view sql,
   Drive([&] { return mysql_stmt_store_result_start(&failed, stmt); },
         [&](int ready) { return mysql_stmt_store_result_cont(&failed, stmt, ready); });
   if (failed) return executed(StatementFailure(stmt));
+  outcome.rows.reserve(static_cast<size_t>(mysql_stmt_num_rows(stmt)));
   auto read = ReadEach(
       statement, [&] { return mysql_stmt_fetch(stmt); }, [&] { mysql_stmt_free_result(stmt); },
       [&](Row row) {
