@@ -33,7 +33,7 @@ class ResultBuffers {
  public:
   // Ready for a result described by `fields`: kept when they describe the
   // result of last time, built afresh otherwise. A text buffer that an earlier
-  // read grew past a few kilobytes goes back to its first size.
+  // read grew past 16 KiB goes back to its first 256 bytes.
   void Prepare(const MYSQL_FIELD* fields, unsigned count);
   // Resizes the text buffer of column `i` to `size` bytes and points its bind at it.
   void SizeText(unsigned i, size_t size);
