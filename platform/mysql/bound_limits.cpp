@@ -1,6 +1,8 @@
 #include "platform/mysql/bound_limits.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
 
 namespace mysql::detail {
 namespace {
@@ -82,20 +84,15 @@ bool CommentAt(std::string_view sql, size_t i) {
   return sql[i] == '-' && sql[i + 1] == '-' && (i + 2 == sql.size() || IsSpace(sql[i + 2]));
 }
 
-}  // namespace
-
-std::optional<BoundStatement> BindLimits(std::string_view sql, std::span<const Param> params) {
-  std::optional<BoundStatement> bound;
-  size_t copied = 0;       // text of `sql` before this is in bound->sql already
+// The plan of `sql`; null when there is nothing to bind.
+std::shared_ptr<const LimitPlan> PlanOf(std::string_view sql) {
+  auto plan = std::make_shared<LimitPlan>();
+  size_t copied = 0;       // text of `sql` before this is in plan->sql already
   size_t placeholder = 0;  // caller's parameters before the current position
-  size_t taken = 0;        // caller's parameters copied into bound->params
   auto bind = [&](const Number& n) {
-    if (!bound) bound.emplace();
-    bound->sql.append(sql.substr(copied, n.begin - copied)).push_back('?');
+    plan->sql.append(sql.substr(copied, n.begin - copied)).push_back('?');
     copied = n.end;
-    for (; taken < placeholder && taken < params.size(); ++taken)
-      bound->params.push_back(params[taken]);
-    bound->params.emplace_back(n.value);
+    plan->numbers.emplace_back(placeholder, n.value);
   };
   for (size_t i = 0; i < sql.size();) {
     const char c = sql[i];
@@ -126,10 +123,44 @@ std::optional<BoundStatement> BindLimits(std::string_view sql, std::span<const P
       ++i;
     }
   }
+  if (plan->numbers.empty()) return nullptr;
+  plan->sql.append(sql.substr(copied));
+  plan->placeholders = placeholder;
+  return plan;
+}
+
+// The plans of the texts this thread ran, forgotten all at once when there are
+// too many (texts with their numbers differ per page).
+std::shared_ptr<const LimitPlan> KeptPlanOf(std::string_view sql) {
+  constexpr size_t kKeptTexts = 256;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  thread_local std::unordered_map<std::string, std::shared_ptr<const LimitPlan>, Hash,
+                                  std::equal_to<>>
+      kept;
+  if (auto it = kept.find(sql); it != kept.end()) return it->second;
+  if (kept.size() >= kKeptTexts) kept.clear();
+  return kept.emplace(std::string(sql), PlanOf(sql)).first->second;
+}
+
+}  // namespace
+
+std::optional<BoundStatement> BindLimits(std::string_view sql, std::span<const Param> params) {
+  std::shared_ptr<const LimitPlan> plan = KeptPlanOf(sql);
   // A caller's count that does not match keeps its own error text.
-  if (!bound || placeholder != params.size()) return std::nullopt;
-  bound->sql.append(sql.substr(copied));
+  if (!plan || plan->placeholders != params.size()) return std::nullopt;
+  std::optional<BoundStatement> bound(std::in_place);
+  bound->sql = plan->sql;
+  bound->params.reserve(params.size() + plan->numbers.size());
+  size_t taken = 0;
+  for (const auto& [before, value] : plan->numbers) {
+    for (; taken < before; ++taken) bound->params.push_back(params[taken]);
+    bound->params.emplace_back(value);
+  }
   for (; taken < params.size(); ++taken) bound->params.push_back(params[taken]);
+  bound->plan = std::move(plan);
   return bound;
 }
 

@@ -31,84 +31,56 @@ Failure StatementFailure(MYSQL_STMT* stmt) {
                  IsBroken(code), code};
 }
 
-// Input binds point into the caller's parameters, which outlive the execution.
-struct InputBinds {
-  std::vector<MYSQL_BIND> binds;
-  std::vector<MYSQL_TIME> times;
-
-  explicit InputBinds(std::span<const Param> params) : binds(params.size()), times(params.size()) {
-    for (size_t i = 0; i < params.size(); ++i) {
-      MYSQL_BIND& b = binds[i];
-      const Param& p = params[i];
-      if (auto* n = std::get_if<int64_t>(&p)) {
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = const_cast<int64_t*>(n);
-      } else if (auto* s = std::get_if<std::string>(&p)) {
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = const_cast<char*>(s->data());
-        b.buffer_length = s->size();
-      } else if (auto* t = std::get_if<timeutil::Time>(&p)) {
-        // DATETIME carries no zone: the local wall clock is sent (loc=Local).
-        timeutil::Civil c = timeutil::ToCivil(timeutil::InLocal(*t));
-        MYSQL_TIME& m = times[i];
-        m.year = static_cast<unsigned>(c.year);
-        m.month = static_cast<unsigned>(c.month);
-        m.day = static_cast<unsigned>(c.day);
-        m.hour = static_cast<unsigned>(c.hour);
-        m.minute = static_cast<unsigned>(c.minute);
-        m.second = static_cast<unsigned>(c.second);
-        m.second_part = static_cast<unsigned long>(c.nsec / 1000);
-        m.time_type = MYSQL_TIMESTAMP_DATETIME;
-        b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &m;
-      } else {
-        b.buffer_type = MYSQL_TYPE_NULL;
-      }
+// Binds `params` to the statement's input binds, which point into the
+// caller's parameters (they outlive the execution).
+void BindInputs(Statement& s, std::span<const Param> params) {
+  s.inputs.assign(params.size(), MYSQL_BIND{});
+  for (size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& b = s.inputs[i];
+    const Param& p = params[i];
+    if (auto* n = std::get_if<int64_t>(&p)) {
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = const_cast<int64_t*>(n);
+    } else if (auto* text = std::get_if<std::string>(&p)) {
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(text->data());
+      b.buffer_length = text->size();
+    } else if (auto* t = std::get_if<timeutil::Time>(&p)) {
+      // DATETIME carries no zone: the local wall clock is sent (loc=Local).
+      timeutil::Civil c = timeutil::ToCivil(timeutil::InLocal(*t));
+      if (s.times.size() < params.size()) s.times.resize(params.size());
+      MYSQL_TIME& m = s.times[i];
+      m = MYSQL_TIME{};
+      m.year = static_cast<unsigned>(c.year);
+      m.month = static_cast<unsigned>(c.month);
+      m.day = static_cast<unsigned>(c.day);
+      m.hour = static_cast<unsigned>(c.hour);
+      m.minute = static_cast<unsigned>(c.minute);
+      m.second = static_cast<unsigned>(c.second);
+      m.second_part = static_cast<unsigned long>(c.nsec / 1000);
+      m.time_type = MYSQL_TIMESTAMP_DATETIME;
+      b.buffer_type = MYSQL_TYPE_DATETIME;
+      b.buffer = &m;
+    } else {
+      b.buffer_type = MYSQL_TYPE_NULL;
     }
-  }
-};
-
-// How a column is fetched.
-enum Kind : uint8_t { kText, kInt, kTime };
-
-// Output buffers, bound by column type: integers as LONGLONG, date-times as
-// MYSQL_TIME, everything else as text in a buffer that grows on demand.
-struct OutputColumn {
-  uint8_t kind = kText;
-  bool is_unsigned = false;
-  std::vector<char> text;
-  long long integer = 0;
-  MYSQL_TIME time{};
-  unsigned long length = 0;
-  my_bool is_null = 0;
-  my_bool error = 0;
-};
-
-uint8_t KindOf(enum_field_types type) {
-  switch (type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return kInt;
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_DATE:
-      return kTime;
-    default:
-      return kText;
   }
 }
 
-// The typed cell of a fetched column.
-Row::Cell CellOf(const OutputColumn& c) {
-  if (c.is_null) return std::monostate{};
+// Appends the typed cell of a fetched column, built in place.
+void AppendCell(std::vector<Row::Cell>& cells, const OutputColumn& c) {
+  if (c.is_null) {
+    cells.emplace_back(std::monostate{});
+    return;
+  }
   switch (c.kind) {
     case kInt:
-      if (c.is_unsigned) return static_cast<uint64_t>(c.integer);
-      return static_cast<int64_t>(c.integer);
+      if (c.is_unsigned) {
+        cells.emplace_back(std::in_place_type<uint64_t>, static_cast<uint64_t>(c.integer));
+      } else {
+        cells.emplace_back(std::in_place_type<int64_t>, static_cast<int64_t>(c.integer));
+      }
+      return;
     case kTime: {
       timeutil::Civil civil;
       civil.year = static_cast<int>(c.time.year);
@@ -118,57 +90,35 @@ Row::Cell CellOf(const OutputColumn& c) {
       civil.minute = static_cast<int>(c.time.minute);
       civil.second = static_cast<int>(c.time.second);
       civil.nsec = static_cast<int32_t>(c.time.second_part * 1000);
-      return civil;
+      cells.emplace_back(civil);
+      return;
     }
     default:
-      return std::string(c.text.data(), c.length);
+      cells.emplace_back(std::in_place_type<std::string>, c.text.data(), c.length);
   }
 }
 
 // Fetches the rows of an executed statement with `fetch` (from a stored
 // result, or from the server one at a time) and hands each to `on_row` until it
-// returns false; `release` frees what is left of the result either way.
+// returns false; `release` frees what is left of the result either way. The
+// output buffers are the statement's own, kept from one execution to the next.
 template <class Fetch, class Release, class OnRow>
-std::expected<void, Failure> ReadEach(MYSQL_STMT* stmt, Fetch fetch, Release release,
-                                      OnRow on_row) {
+std::expected<void, Failure> ReadEach(Statement& s, Fetch fetch, Release release, OnRow on_row) {
+  MYSQL_STMT* stmt = s.handle;
   MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
   if (!meta) return std::unexpected(StatementFailure(stmt));
-  unsigned count = mysql_num_fields(meta);
-  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  auto names = std::make_shared<std::vector<std::string>>();
-  std::vector<OutputColumn> columns(count);
-  std::vector<MYSQL_BIND> binds(count);
-  for (unsigned i = 0; i < count; ++i) {
-    names->emplace_back(fields[i].name, fields[i].name_length);
-    OutputColumn& c = columns[i];
-    MYSQL_BIND& b = binds[i];
-    c.kind = KindOf(fields[i].type);
-    b.is_null = &c.is_null;
-    b.length = &c.length;
-    b.error = &c.error;
-    if (c.kind == kInt) {
-      c.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
-      b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = &c.integer;
-      b.is_unsigned = c.is_unsigned;
-    } else if (c.kind == kTime) {
-      b.buffer_type = MYSQL_TYPE_DATETIME;
-      b.buffer = &c.time;
-    } else {
-      c.text.resize(256);
-      b.buffer_type = MYSQL_TYPE_STRING;
-      b.buffer = c.text.data();
-      b.buffer_length = c.text.size();
-    }
-  }
+  const unsigned count = mysql_num_fields(meta);
+  ResultBuffers& out = s.result;
+  out.Prepare(mysql_fetch_fields(meta), count);
   mysql_free_result(meta);
+  std::vector<OutputColumn>& columns = out.Columns();
 
   const auto failed = [&] {
     Failure failure = StatementFailure(stmt);
     release();
     return std::unexpected(failure);
   };
-  if (mysql_stmt_bind_result(stmt, binds.data())) return failed();
+  if (mysql_stmt_bind_result(stmt, out.Binds())) return failed();
   for (;;) {
     int rc = fetch();
     if (rc == MYSQL_NO_DATA) break;
@@ -177,17 +127,15 @@ std::expected<void, Failure> ReadEach(MYSQL_STMT* stmt, Fetch fetch, Release rel
     for (unsigned i = 0; i < count; ++i) {
       OutputColumn& c = columns[i];
       if (c.kind != kText || c.is_null || c.length <= c.text.size()) continue;
-      c.text.resize(c.length);
-      binds[i].buffer = c.text.data();
-      binds[i].buffer_length = c.text.size();
-      if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0)) return failed();
+      out.SizeText(i, c.length);
+      if (mysql_stmt_fetch_column(stmt, &out.Bind(i), i, 0)) return failed();
       rebind = true;
     }
     std::vector<Row::Cell> cells;
     cells.reserve(count);
-    for (const OutputColumn& c : columns) cells.push_back(CellOf(c));
-    if (!on_row(Row(names, std::move(cells)))) break;
-    if (rebind && mysql_stmt_bind_result(stmt, binds.data())) return failed();
+    for (const OutputColumn& c : columns) AppendCell(cells, c);
+    if (!on_row(Row(out.Names(), std::move(cells)))) break;
+    if (rebind && mysql_stmt_bind_result(stmt, out.Binds())) return failed();
   }
   release();
   return {};
@@ -206,16 +154,17 @@ std::string FormatError(unsigned code, const char* sqlstate, const char* message
 // in it for a failure of the call just made. A connection that broke (its
 // peer gone) leaves entries there that Connector/C does not take out; every
 // other encrypted connection of the loop's thread would then read its next
-// "want read" as that failure. So the queue is emptied before each step.
+// "want read" as that failure. So an encrypted connection empties the queue
+// before each step; a plain one never asks OpenSSL and leaves it alone.
 template <class Start, class Resume>
 void Connection::Drive(Start start, Resume resume) {
-  ERR_clear_error();
+  if (encrypted_) ERR_clear_error();
   int status = start();
   while (status != 0) {
     bool expired = false;
     const int ready = WaitFor(handle_, status, watch_, limits_, &expired);
     if (expired || (ready & MYSQL_WAIT_TIMEOUT)) timed_out_ = true;
-    ERR_clear_error();
+    if (encrypted_) ERR_clear_error();
     status = resume(ready);
   }
 }
@@ -312,10 +261,11 @@ std::expected<MYSQL_STMT*, Failure> Connection::PrepareOnServer(std::string_view
   return stmt;
 }
 
-std::expected<MYSQL_STMT*, Failure> Connection::Prepare(std::string_view sql, bool cache) {
+std::expected<Statement*, Failure> Connection::Prepare(std::string_view sql, bool cache,
+                                                      std::optional<Statement>& one_off) {
   const bool keep = cache && cache_.Capacity() > 0;
   if (keep) {
-    if (MYSQL_STMT* stmt = cache_.Find(sql)) return stmt;
+    if (Statement* stmt = cache_.Find(sql)) return stmt;
   }
   // Room first, so that the server never holds more than the cache's capacity
   // of this connection's statements.
@@ -327,8 +277,9 @@ std::expected<MYSQL_STMT*, Failure> Connection::Prepare(std::string_view sql, bo
     FreeStatements();
     prepared = PrepareOnServer(sql);
   }
-  if (prepared && keep) cache_.Add(sql, *prepared);
-  return prepared;
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (keep) return &cache_.Add(sql, *prepared);
+  return &one_off.emplace(*prepared);
 }
 
 void Connection::FreeStatements() {
@@ -348,26 +299,28 @@ std::expected<Outcome, Failure> Connection::Execute(std::string_view sql,
                                                     std::span<const Param> params, bool cache,
                                                     const RowSink* each,
                                                     std::optional<core::Error>* stopped) {
-  auto prepared = Prepare(sql, cache);
+  std::optional<Statement> one_off;  // a statement that is not cached
+  auto prepared = Prepare(sql, cache, one_off);
   if (!prepared) return std::unexpected(prepared.error());
-  MYSQL_STMT* stmt = *prepared;
-  bool keep = cache && cache_.Capacity() > 0;
+  Statement& statement = **prepared;
+  MYSQL_STMT* stmt = statement.handle;
   struct Closer {
     Connection* self;
-    MYSQL_STMT* stmt;
-    bool keep;
+    std::optional<Statement>& one_off;
     ~Closer() {
-      if (!keep) self->CloseStatement(stmt);
+      if (one_off) self->CloseStatement(one_off->handle);
     }
-  } closer{this, stmt, keep};
+  } closer{this, one_off};
 
   unsigned long expected = mysql_stmt_param_count(stmt);
   if (expected != params.size())
     return std::unexpected(
         Failure{fmt::format("sql: expected {} arguments, got {}", expected, params.size())});
-  InputBinds input(params);
-  if (!params.empty() && mysql_stmt_bind_param(stmt, input.binds.data()))
-    return std::unexpected(StatementFailure(stmt));
+  if (!params.empty()) {
+    BindInputs(statement, params);
+    if (mysql_stmt_bind_param(stmt, statement.inputs.data()))
+      return std::unexpected(StatementFailure(stmt));
+  }
   // From here on the statement may run on the server, whatever is heard of it.
   auto executed = [](Failure failure) {
     failure.sent = true;
@@ -397,7 +350,7 @@ std::expected<Outcome, Failure> Connection::Execute(std::string_view sql,
       Drive([&] { return mysql_stmt_free_result_start(&ignored, stmt); },
             [&](int ready) { return mysql_stmt_free_result_cont(&ignored, stmt, ready); });
     };
-    auto read = ReadEach(stmt, fetch, release, [&](const Row& row) {
+    auto read = ReadEach(statement, fetch, release, [&](const Row& row) {
       if (auto taken = (*each)(row); !taken) {
         *stopped = std::move(taken.error());
         return false;
@@ -412,8 +365,9 @@ std::expected<Outcome, Failure> Connection::Execute(std::string_view sql,
   Drive([&] { return mysql_stmt_store_result_start(&failed, stmt); },
         [&](int ready) { return mysql_stmt_store_result_cont(&failed, stmt, ready); });
   if (failed) return executed(StatementFailure(stmt));
+  outcome.rows.reserve(static_cast<size_t>(mysql_stmt_num_rows(stmt)));
   auto read = ReadEach(
-      stmt, [&] { return mysql_stmt_fetch(stmt); }, [&] { mysql_stmt_free_result(stmt); },
+      statement, [&] { return mysql_stmt_fetch(stmt); }, [&] { mysql_stmt_free_result(stmt); },
       [&](Row row) {
         outcome.rows.push_back(std::move(row));
         return true;

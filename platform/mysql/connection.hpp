@@ -83,9 +83,15 @@ class Connection {
 
  private:
   Connection(MYSQL* handle, const Timeouts& limits, unsigned cache_size)
-      : handle_(handle), limits_(limits), cache_(cache_size) {}
+      : handle_(handle),
+        encrypted_(mysql_get_ssl_cipher(handle) != nullptr),
+        limits_(limits),
+        cache_(cache_size) {}
   Failure ConnectionFailure() const;
-  std::expected<MYSQL_STMT*, Failure> Prepare(std::string_view sql, bool cache);
+  // The cached statement for `sql`, or a new one: cached when `cache` and the
+  // cache has room for any, otherwise held by `one_off`.
+  std::expected<Statement*, Failure> Prepare(std::string_view sql, bool cache,
+                                             std::optional<Statement>& one_off);
   std::expected<MYSQL_STMT*, Failure> PrepareOnServer(std::string_view sql);
   std::expected<Outcome, Failure> Execute(std::string_view sql, std::span<const Param> params,
                                           bool cache, const RowSink* each,
@@ -97,6 +103,7 @@ class Connection {
   void CloseStatement(MYSQL_STMT* stmt);
 
   MYSQL* handle_;
+  const bool encrypted_;                 // TLS was negotiated when the connection opened
   std::unique_ptr<fiber::Watch> watch_;  // destroyed before the socket closes
   Timeouts limits_;                      // for the waits Connector/C gives no deadline
   bool timed_out_ = false;               // a wait of the current statement hit its deadline

@@ -63,10 +63,17 @@ std::optional<timeutil::Civil> ParseCivil(std::string_view text) {
 Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Cell> cells)
     : columns_(std::move(columns)), cells_(std::move(cells)) {}
 
+// The first column whose name equals `column` ignoring case. Names of another
+// length or first letter are passed over without a call, and the name as
+// written (the usual case) is taken without folding.
 const Row::Cell* Row::Find(std::string_view column) const {
-  for (size_t i = 0; i < columns_->size(); ++i) {
-    const std::string& name = (*columns_)[i];
-    if (text::EqualFold(name, column)) return &cells_[i];
+  const char first = column.empty() ? '\0' : text::LowerAscii(column[0]);
+  const std::vector<std::string>& names = *columns_;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.size() != column.size() || (!name.empty() && text::LowerAscii(name[0]) != first))
+      continue;
+    if (std::string_view(name) == column || text::EqualFold(name, column)) return &cells_[i];
   }
   return nullptr;
 }
@@ -79,7 +86,10 @@ std::optional<std::string> Row::Nullable(std::string_view column) const {
 }
 
 std::string Row::Text(std::string_view column) const {
-  return Nullable(column).value_or(std::string());
+  const Cell* cell = Find(column);
+  if (!cell) return std::string();
+  if (auto* text = std::get_if<std::string>(cell)) return *text;
+  return TextOf(*cell).value_or(std::string());
 }
 
 int64_t Row::AsInt(const Cell* cell) {

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -176,6 +178,55 @@ TEST_F(StatementCacheTest, AFullServerFreesTheIdleConnectionsStatementsToo) {
   go.set_value();
   second.join();
   EXPECT_EQ(Prepared(), 1);  // the idle connection's went; the new one is kept
+}
+
+// A cached statement keeps its result buffers from one execution to the next:
+// values longer and shorter than the buffers read whole, and a table altered
+// under the statement (a column added, retyped from unsigned to signed and to
+// text, dropped) reads as the server now describes it.
+TEST_F(StatementCacheTest, ACachedStatementReadsWhatItsTableHoldsAfterEachChange) {
+  mysql::PoolOptions one;
+  one.max_open = 1;
+  auto db = Pool(one);
+  ASSERT_TRUE(db->Exec("DROP TABLE IF EXISTS altered", Params{}).has_value());
+  ASSERT_TRUE(
+      db->Exec("CREATE TABLE altered (id int PRIMARY KEY, note mediumtext)", Params{}).has_value());
+  const std::string longest(40000, 'x'), longer(300, 'y');
+  ASSERT_TRUE(db->Write("INSERT INTO altered VALUES (1, 'short'), (2, ?), (3, ?), (4, NULL)",
+                        Params{longest, longer})
+                  .has_value());
+  const std::string sql = "SELECT * FROM altered WHERE id = ? LIMIT 1";
+  const auto read = [&](int64_t id) {
+    auto row = db->First(sql, Params{id});
+    if (!row) throw std::runtime_error(row.error().message);
+    return *row;
+  };
+  const std::map<int64_t, std::optional<std::string>> notes{
+      {1, "short"}, {2, longest}, {3, longer}, {4, std::nullopt}};
+  for (int64_t id : {1, 2, 1, 3, 4, 2, 3, 1}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(read(id).Nullable("note"), notes.at(id));
+  }
+
+  const auto alter = [&](const std::string& change) {
+    ASSERT_TRUE(db->Exec("ALTER TABLE altered " + change, Params{}).has_value()) << change;
+  };
+  alter("ADD COLUMN extra int unsigned NOT NULL DEFAULT 4000000000");
+  mysql::Row row = read(1);
+  EXPECT_EQ(row.Text("extra"), "4000000000");
+  EXPECT_EQ(row.Text("note"), "short");
+  alter("MODIFY extra bigint NOT NULL DEFAULT 0");
+  ASSERT_TRUE(db->Write("UPDATE altered SET extra = -5 WHERE id = 1", Params{}).has_value());
+  EXPECT_EQ(read(1).Text("extra"), "-5");
+  alter("MODIFY extra varchar(20) NOT NULL DEFAULT ''");
+  ASSERT_TRUE(db->Write("UPDATE altered SET extra = 'minus five' WHERE id = 1", Params{}).has_value());
+  EXPECT_EQ(read(1).Text("extra"), "minus five");
+  alter("DROP COLUMN note");
+  row = read(1);
+  EXPECT_FALSE(row.Has("note"));
+  EXPECT_EQ(row.Int("id"), 1);
+  EXPECT_EQ(row.Text("extra"), "minus five");
+  ASSERT_TRUE(db->Exec("DROP TABLE altered", Params{}).has_value());
 }
 
 }  // namespace
