@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/text/utf8.hpp"
@@ -26,6 +27,13 @@ char32_t DecodeRune(std::string_view s, size_t len) {
   return r;
 }
 
+// Printable ASCII: a byte that both forms show as it is (but for quotes and
+// backslashes, which QuoteLiteral escapes).
+bool PlainAscii(char c) {
+  const auto ch = static_cast<unsigned char>(c);
+  return ch >= 0x20 && ch < 0x7f;
+}
+
 }  // namespace
 
 std::string QuoteLiteral(std::string_view text) {
@@ -33,6 +41,15 @@ std::string QuoteLiteral(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
+    // A run that needs no escaping goes in one piece.
+    size_t run = i;
+    while (run < text.size() && PlainAscii(text[run]) && text[run] != '"' && text[run] != '\\')
+      ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     const unsigned char ch = static_cast<unsigned char>(text[i]);
     if (ch >= 0x80) {
       size_t len = Utf8SequenceLength(text.substr(i));
@@ -93,6 +110,7 @@ std::string QuoteLiteral(std::string_view text) {
 }
 
 std::string EscapeNonPrintable(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), PlainAscii)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   while (true) {
