@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <initializer_list>
 
 #include "platform/text/utf8.hpp"
 
@@ -10,17 +12,53 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// ASCII bytes that go into a string unchanged.
-constexpr std::array<bool, 128> kPlain = [] {
-  std::array<bool, 128> t{};
+// Bytes that go into a string unchanged on their own (no byte of a multi-byte sequence).
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
   for (int c = 0x20; c < 0x80; ++c) t[c] = true;
   for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
   return t;
 }();
 
+// Eight bytes at a time: whether any of them needs more than a copy.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Non-zero when some byte of `w` is zero (exact as to whether one is).
+constexpr uint64_t HasZero(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+constexpr uint64_t HasByte(uint64_t w, unsigned char c) { return HasZero(w ^ (kOnes * c)); }
+
+// A control byte, a byte of a multi-byte sequence, or one of " \ < > &.
+constexpr uint64_t NeedsQuoting(uint64_t w) {
+  return ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs) | HasByte(w, '"') | HasByte(w, '\\') |
+         HasByte(w, '<') | HasByte(w, '>') | HasByte(w, '&');
+}
+
+// Inside a string of a held JSON text: the end of the string, an escape, < > &,
+// or the first byte of U+2028/U+2029.
+constexpr uint64_t NeedsCompacting(uint64_t w) {
+  return HasByte(w, '"') | HasByte(w, '\\') | HasByte(w, '<') | HasByte(w, '>') |
+         HasByte(w, '&') | HasByte(w, 0xE2);
+}
+
+// The first byte from `p` on that lies in a word where `special` found something
+// (or the last few bytes, which no word covers).
+template <uint64_t (*special)(uint64_t)>
+const char* SkipWords(const char* p, const char* end) {
+  while (end - p >= 8 && special(Load8(p)) == 0) p += 8;
+  return p;
+}
+
 void AppendUnicodeEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+  const char escape[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
+                          kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
+  out.append(escape, sizeof escape);
 }
 
 // The escape of an ASCII byte that is not plain.
@@ -48,36 +86,49 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+constexpr std::array<bool, 256> StopTable(std::initializer_list<unsigned char> stops) {
+  std::array<bool, 256> t{};
+  for (unsigned char c : stops) t[c] = true;
+  return t;
+}
+
+// Where compacting stops copying: outside strings at white space and a
+// string's start; inside at what NeedsCompacting looks for.
+constexpr auto kOutsideStop = StopTable({' ', '\t', '\n', '\r', '"'});
+constexpr auto kInsideStop = StopTable({'"', '\\', '<', '>', '&', 0xE2});
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
-  size_t i = 0, start = 0;
-  const auto flush = [&] { out.append(s.data() + start, i - start); };
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;  // the first byte not yet appended
+  const auto flush = [&] { out.append(run, static_cast<size_t>(p - run)); };
+  while (true) {
+    p = SkipWords<NeedsQuoting>(p, end);
+    // Byte by byte up to the one that needs attention, within eight bytes.
+    while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
-      if (kPlain[c]) {
-        ++i;
-        continue;
-      }
       flush();
       AppendAsciiEscape(out, c);
-      start = ++i;
+      run = ++p;
       continue;
     }
-    const std::string_view rest = s.substr(i);
+    const std::string_view rest(p, static_cast<size_t>(end - p));
     const size_t len = text::Utf8SequenceLength(rest);
     if (len == 0) {
       flush();
       out += "\\ufffd";
-      start = ++i;
+      run = ++p;
     } else if (text::StartsWithLineSeparator(rest)) {
       flush();
       out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
-      start = i += 3;
+      run = p += 3;
     } else {
-      i += len;
+      p += len;
     }
   }
   flush();
@@ -85,40 +136,51 @@ void AppendQuoted(std::string& out, std::string_view s) {
 }
 
 void AppendCompact(std::string& out, std::string_view t) {
-  bool in_string = false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (!in_string) {
-      if (IsSpace(c)) continue;
-      if (c == '"') in_string = true;
-      out.push_back(c);
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  const char* run = p;  // the first byte not yet appended
+  const auto flush = [&] { out.append(run, static_cast<size_t>(p - run)); };
+  while (p < end) {
+    // Outside a string: copy up to white space (dropped) or a string's start.
+    while (p < end && !kOutsideStop[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end) break;
+    if (IsSpace(*p)) {
+      flush();
+      while (p < end && IsSpace(*p)) ++p;
+      run = p;
       continue;
     }
-    switch (c) {
-      case '\\':
+    ++p;  // the opening quote
+    // Inside the string, up to its closing quote.
+    while (p < end) {
+      p = SkipWords<NeedsCompacting>(p, end);
+      while (p < end && !kInsideStop[static_cast<unsigned char>(*p)]) ++p;
+      if (p == end) break;
+      const char c = *p;
+      if (c == '"') {
+        ++p;
+        break;
+      }
+      if (c == '\\') {
         // An escape stays as written; only its first byte after the backslash
         // matters for finding the end of the string.
-        out.push_back(c);
-        if (i + 1 < t.size()) out.push_back(t[++i]);
-        break;
-      case '"':
-        in_string = false;
-        out.push_back(c);
-        break;
-      case '<':
-      case '>':
-      case '&':
-        AppendUnicodeEscape(out, static_cast<unsigned char>(c));
-        break;
-      default:
-        if (text::StartsWithLineSeparator(t.substr(i))) {
-          out += t[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-          i += 2;
+        p = end - p >= 2 ? p + 2 : end;
+      } else if (c == '\xE2') {
+        if (text::StartsWithLineSeparator(std::string_view(p, static_cast<size_t>(end - p)))) {
+          flush();
+          out += p[2] == '\xA8' ? "\\u2028" : "\\u2029";
+          run = p += 3;
         } else {
-          out.push_back(c);
+          ++p;
         }
+      } else {
+        flush();
+        AppendUnicodeEscape(out, static_cast<unsigned char>(c));  // < > &
+        run = ++p;
+      }
     }
   }
+  flush();
 }
 
 std::string ErrorBody(std::string_view message) {

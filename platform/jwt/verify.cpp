@@ -2,9 +2,11 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,22 @@ const char* KindName(const boost::json::value& v) {
   }
 }
 
-// Reads a segment's JSON text as an object; the error text is the reader's.
-core::Result<boost::json::object> ReadObject(std::string_view text) {
+// Room for a segment's parsed JSON: a token's few members fit on the stack,
+// and only a larger segment reaches the heap.
+class SegmentStorage {
+ public:
+  SegmentStorage() : resource_(buffer_, sizeof buffer_) {}
+  boost::json::storage_ptr Ptr() { return boost::json::storage_ptr(&resource_); }
+
+ private:
+  alignas(std::max_align_t) unsigned char buffer_[1024];
+  boost::json::monotonic_resource resource_;
+};
+
+// Reads a segment's JSON text as an object kept in `storage`; the error text is the reader's.
+core::Result<boost::json::object> ReadObject(std::string_view text, SegmentStorage& storage) {
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec);
+  boost::json::value v = boost::json::parse(text, ec, storage.Ptr());
   if (ec) return core::Fail(ec.message());
   if (!v.is_object())
     return core::Fail(std::string("cannot read ") + KindName(v) + " as a JSON object");
@@ -176,7 +190,8 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
     return Failure(std::move(token), "token is malformed: could not base64 decode header: " +
                                          header_text.error().message);
   }
-  auto header = ReadObject(*header_text);
+  SegmentStorage header_storage;
+  auto header = ReadObject(*header_text, header_storage);
   if (!header)
     return Failure(std::move(token),
                    "token is malformed: could not JSON decode header: " + header.error().message);
@@ -187,7 +202,8 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
     return Failure(std::move(token), "token is malformed: could not base64 decode claim: " +
                                          claims_text.error().message);
   }
-  auto claims = ReadObject(*claims_text);
+  SegmentStorage claims_storage;
+  auto claims = ReadObject(*claims_text, claims_storage);
   if (!claims)
     return Failure(std::move(token),
                    "token is malformed: could not JSON decode claim: " + claims.error().message);
@@ -196,7 +212,7 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
   if (!token.header.alg) {
     return Failure(std::move(token), "token is unverifiable: signing method (alg) is unspecified");
   }
-  const std::string alg = *token.header.alg;
+  const std::string& alg = *token.header.alg;
   bool known = false;
   for (std::string_view m : kKnownMethods) known |= m == alg;
   if (!known)

@@ -40,6 +40,29 @@ TEST(WriterString, EscapesAsTheServiceConventionSays) {
   }
 }
 
+// Long strings are scanned several bytes at a time: an escape must come out
+// the same wherever it falls relative to those steps, and so must the plain
+// bytes on both sides of it.
+TEST(WriterString, EscapesAtEveryPositionOfALongString) {
+  const Case specials[] = {
+      {"\"", R"(\")"},         {"\\", R"(\\)"},         {"\n", R"(\n)"},
+      {"\x1f", R"(\u001f)"},   {"<", R"(\u003c)"},      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},      {"\xff", R"(\ufffd)"},   {"\u2029", R"(\u2029)"},
+      {"é", "é"},              {"😀", "😀"},            {"\x7f", "\x7f"},
+      {std::string(1, '\0'), R"(\u0000)"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";  // 46 bytes
+  for (const auto& special : specials) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string in = plain.substr(0, at) + special.in + plain.substr(at);
+      json::Writer w;
+      w.String(in);
+      EXPECT_EQ(w.str(), "\"" + plain.substr(0, at) + special.out + plain.substr(at) + "\"")
+          << "escape of " << special.out << " at " << at;
+    }
+  }
+}
+
 TEST(Writer, NestsContainersWithSeparators) {
   json::Writer w;
   w.BeginObject();
@@ -87,6 +110,24 @@ TEST(WriterRawCompact, DropsWhitespaceAndReescapesOnlyHtmlAndSeparators) {
     json::Writer w;
     w.RawCompact(c.in);
     EXPECT_EQ(w.str(), c.out) << c.in;
+  }
+}
+
+TEST(WriterRawCompact, ReescapesAtEveryPositionOfALongString) {
+  const Case specials[] = {
+      {"<", R"(\u003c)"}, {"&", R"(\u0026)"},       {"\u2028", R"(\u2028)"},
+      {"\\\"", "\\\""},   {"\\\\", "\\\\"},        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {" ", " "},         {"\t", "\t"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (const auto& special : specials) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string body = plain.substr(0, at) + special.in + plain.substr(at);
+      json::Writer w;
+      w.RawCompact("[ \"" + body + "\" , \"" + body + "\" ]");
+      const std::string out = "\"" + plain.substr(0, at) + special.out + plain.substr(at) + "\"";
+      EXPECT_EQ(w.str(), "[" + out + "," + out + "]") << "escape of " << special.out << " at " << at;
+    }
   }
 }
 
