@@ -189,20 +189,6 @@ std::string ErrorBody(std::string_view message) {
   return w.Take();
 }
 
-void Writer::Separate() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (depth_ == 0) return;
-  const uint64_t bit = uint64_t{1} << ((depth_ - 1) & 63);
-  if (first_bits_ & bit) {
-    out_.push_back(',');
-  } else {
-    first_bits_ |= bit;
-  }
-}
-
 Writer& Writer::BeginObject() {
   Separate();
   out_.push_back('{');

@@ -30,7 +30,20 @@ class Writer {
   std::string Take() { return std::move(out_); }
 
  private:
-  void Separate();
+  // The comma before a value, unless it follows a key or opens its container.
+  void Separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    const uint64_t bit = uint64_t{1} << ((depth_ - 1) & 63);
+    if (first_bits_ & bit) {
+      out_.push_back(',');
+    } else {
+      first_bits_ |= bit;
+    }
+  }
   std::string out_;
   // One bit per open container: whether a value was already written in it.
   uint64_t first_bits_ = 0;

@@ -162,6 +162,31 @@ std::optional<std::string> ValidateClaims(const boost::json::object& claims,
   return text;
 }
 
+// The header of a token whose header segment is `header_part`, or the text
+// of the failure. Nearly every token a service sees carries the same header,
+// so each thread keeps the last one it read and reads a new one only when the
+// segment differs.
+core::Result<Header> ReadHeaderSegment(std::string_view token_text, std::string_view header_part) {
+  thread_local std::string last_part;
+  thread_local Header last_header;
+  if (!last_part.empty() && header_part == last_part) return last_header;
+  auto header_text = text::DecodeBase64(header_part, text::kBase64Url);
+  if (!header_text) {
+    if (StartsWithBearer(token_text))
+      return core::Fail("token is malformed: tokenstring should not contain 'bearer '");
+    return core::Fail("token is malformed: could not base64 decode header: " +
+                      header_text.error().message);
+  }
+  SegmentStorage storage;
+  auto header = ReadObject(*header_text, storage);
+  if (!header)
+    return core::Fail("token is malformed: could not JSON decode header: " +
+                      header.error().message);
+  last_header = ReadHeader(*header);
+  last_part.assign(header_part);
+  return last_header;
+}
+
 Parsed Failure(std::optional<Token> token, std::string text) {
   return Parsed{std::move(token), core::Error(std::move(text))};
 }
@@ -181,21 +206,11 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
   std::string_view signature_part = token_text.substr(second + 1);
   Token token;
 
-  auto header_text = text::DecodeBase64(header_part, text::kBase64Url);
-  if (!header_text) {
-    if (StartsWithBearer(token_text)) {
-      return Failure(std::move(token),
-                     "token is malformed: tokenstring should not contain 'bearer '");
-    }
-    return Failure(std::move(token), "token is malformed: could not base64 decode header: " +
-                                         header_text.error().message);
+  if (auto header = ReadHeaderSegment(token_text, header_part); header) {
+    token.header = std::move(*header);
+  } else {
+    return Failure(std::move(token), std::move(header.error().message));
   }
-  SegmentStorage header_storage;
-  auto header = ReadObject(*header_text, header_storage);
-  if (!header)
-    return Failure(std::move(token),
-                   "token is malformed: could not JSON decode header: " + header.error().message);
-  token.header = ReadHeader(*header);
 
   auto claims_text = text::DecodeBase64(claims_part, text::kBase64Url);
   if (!claims_text) {
