@@ -99,41 +99,69 @@ constexpr auto kInsideStop = StopTable({'"', '\\', '<', '>', '&', 0xE2});
 
 }  // namespace
 
-void AppendQuoted(std::string& out, std::string_view s) {
+namespace {
+
+// The first byte from `p` on that needs more than a copy, or `end`.
+const char* FirstToQuote(const char* p, const char* end) {
+  p = SkipWords<NeedsQuoting>(p, end);
+  while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// Appends '"', `s` and `closing` with one growth of `out` (the usual case of a
+// string that needs no escape).
+void AppendPlainQuoted(std::string& out, std::string_view s, std::string_view closing) {
+  const size_t old = out.size();
+  const size_t size = old + 1 + s.size() + closing.size();
+  out.resize_and_overwrite(size, [&](char* d, size_t) {
+    d[old] = '"';
+    if (!s.empty()) std::memcpy(d + old + 1, s.data(), s.size());
+    std::memcpy(d + old + 1 + s.size(), closing.data(), closing.size());
+    return size;
+  });
+}
+
+// Appends `s` quoted, then `closing`: the closing quote and whatever follows it.
+void AppendQuotedClosing(std::string& out, std::string_view s, std::string_view closing) {
+  const char* const end = s.data() + s.size();
+  const char* p = FirstToQuote(s.data(), end);
+  if (p == end) {
+    AppendPlainQuoted(out, s, closing);
+    return;
+  }
   out.push_back('"');
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const char* run = p;  // the first byte not yet appended
+  const char* run = s.data();  // the first byte not yet appended
   const auto flush = [&] { out.append(run, static_cast<size_t>(p - run)); };
-  while (true) {
-    p = SkipWords<NeedsQuoting>(p, end);
-    // Byte by byte up to the one that needs attention, within eight bytes.
-    while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
-    if (p == end) break;
+  while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       flush();
       AppendAsciiEscape(out, c);
       run = ++p;
-      continue;
-    }
-    const std::string_view rest(p, static_cast<size_t>(end - p));
-    const size_t len = text::Utf8SequenceLength(rest);
-    if (len == 0) {
-      flush();
-      out += "\\ufffd";
-      run = ++p;
-    } else if (text::StartsWithLineSeparator(rest)) {
-      flush();
-      out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
-      run = p += 3;
     } else {
-      p += len;
+      const std::string_view rest(p, static_cast<size_t>(end - p));
+      const size_t len = text::Utf8SequenceLength(rest);
+      if (len == 0) {
+        flush();
+        out += "\\ufffd";
+        run = ++p;
+      } else if (text::StartsWithLineSeparator(rest)) {
+        flush();
+        out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
+        run = p += 3;
+      } else {
+        p += len;
+      }
     }
+    p = FirstToQuote(p, end);
   }
   flush();
-  out.push_back('"');
+  out.append(closing);
 }
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) { AppendQuotedClosing(out, s, "\""); }
 
 void AppendCompact(std::string& out, std::string_view t) {
   const char* p = t.data();
@@ -219,8 +247,7 @@ Writer& Writer::EndArray() {
 
 Writer& Writer::Key(std::string_view name) {
   Separate();
-  AppendQuoted(out_, name);
-  out_.push_back(':');
+  AppendQuotedClosing(out_, name, "\":");
   after_key_ = true;
   return *this;
 }
