@@ -20,67 +20,115 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
-// Eight bytes at a time: whether any of them needs more than a copy.
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
+// Sixteen bytes at a time (the compiler's portable vectors: SSE2, NEON):
+// each lane of a stop mask is -1 where its byte needs more than a copy.
+using Chunk = signed char __attribute__((vector_size(16)));
+constexpr size_t kChunk = sizeof(Chunk);
 
-uint64_t Load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
+Chunk LoadChunk(const char* p) {
+  Chunk v;
+  std::memcpy(&v, p, kChunk);
+  return v;
 }
 
-// Non-zero when some byte of `w` is zero (exact as to whether one is).
-constexpr uint64_t HasZero(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
-constexpr uint64_t HasByte(uint64_t w, unsigned char c) { return HasZero(w ^ (kOnes * c)); }
+bool AnyLane(Chunk mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, kChunk);
+  return (halves[0] | halves[1]) != 0;
+}
 
-// A control byte, a byte of a multi-byte sequence, or one of " \ < > &.
-constexpr uint64_t NeedsQuoting(uint64_t w) {
-  return ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs) | HasByte(w, '"') | HasByte(w, '\\') |
-         HasByte(w, '<') | HasByte(w, '>') | HasByte(w, '&');
+// A control byte, a byte of a multi-byte sequence (negative as a signed
+// byte), or one of " \ < > &.
+Chunk QuotingStops(Chunk v) {
+  return (v < 0x20) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') | (v == '&');
 }
 
 // Inside a string of a held JSON text: the end of the string, an escape, < > &,
 // or the first byte of U+2028/U+2029.
-constexpr uint64_t NeedsCompacting(uint64_t w) {
-  return HasByte(w, '"') | HasByte(w, '\\') | HasByte(w, '<') | HasByte(w, '>') |
-         HasByte(w, '&') | HasByte(w, 0xE2);
+Chunk CompactingStops(Chunk v) {
+  return (v == '"') | (v == '\\') | (v == '<') | (v == '>') | (v == '&') |
+         (v == static_cast<signed char>(0xE2));
 }
 
-// The first byte from `p` on that lies in a word where `special` found something
-// (or the last few bytes, which no word covers).
-template <uint64_t (*special)(uint64_t)>
-const char* SkipWords(const char* p, const char* end) {
-  while (end - p >= 8 && special(Load8(p)) == 0) p += 8;
-  return p;
+// The last `n` (1..15) bytes of a text ending at `end` as one chunk, without
+// reading past them: two overlapping loads cover them (a byte counted twice
+// stops no differently), and lanes left over hold a byte that never stops.
+Chunk LoadTail(const char* end, size_t n) {
+  uint64_t halves[2] = {0x6161616161616161ull, 0x6161616161616161ull};  // 'a'
+  const char* p = end - n;
+  if (n >= 8) {
+    std::memcpy(&halves[0], p, 8);
+    std::memcpy(&halves[1], end - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(&halves[0], p, 4);
+    std::memcpy(reinterpret_cast<char*>(&halves[0]) + 4, end - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) reinterpret_cast<char*>(&halves[0])[i] = p[i];
+  }
+  Chunk v;
+  std::memcpy(&v, halves, kChunk);
+  return v;
 }
 
-void AppendUnicodeEscape(std::string& out, unsigned code) {
-  const char escape[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
-                          kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
-  out.append(escape, sizeof escape);
+// The start of the first sixteen bytes from `p` on that hold a stop (the stop
+// is within them), or `end` when there is none.
+template <Chunk (*stops)(Chunk)>
+const char* SkipChunks(const char* p, const char* end) {
+  while (end - p >= static_cast<ptrdiff_t>(kChunk) && !AnyLane(stops(LoadChunk(p)))) p += kChunk;
+  if (end - p >= static_cast<ptrdiff_t>(kChunk) || p == end) return p;
+  return AnyLane(stops(LoadTail(end, static_cast<size_t>(end - p)))) ? p : end;
+}
+
+// The two outputs the writing below serves: a Writer's text, and a plain
+// string that callers append to.
+class StringOut {
+ public:
+  explicit StringOut(std::string& s) : s_(s) {}
+  char* Extend(size_t n) {
+    const size_t old = s_.size();
+    // The new bytes are written by the caller right after.
+    s_.resize_and_overwrite(old + n, [&](char*, size_t) { return old + n; });
+    return s_.data() + old;
+  }
+  void Put(char c) { s_.push_back(c); }
+  void Put(std::string_view t) { s_.append(t); }
+
+ private:
+  std::string& s_;
+};
+
+template <class Out>
+void PutUnicodeEscape(Out& out, unsigned code) {
+  char* d = out.Extend(6);
+  d[0] = '\\';
+  d[1] = 'u';
+  d[2] = kHex[(code >> 12) & 0xF];
+  d[3] = kHex[(code >> 8) & 0xF];
+  d[4] = kHex[(code >> 4) & 0xF];
+  d[5] = kHex[code & 0xF];
 }
 
 // The escape of an ASCII byte that is not plain.
-void AppendAsciiEscape(std::string& out, unsigned char c) {
+template <class Out>
+void PutAsciiEscape(Out& out, unsigned char c) {
   switch (c) {
     case '"':
-      out += "\\\"";
+      out.Put("\\\"");
       break;
     case '\\':
-      out += "\\\\";
+      out.Put("\\\\");
       break;
     case '\n':
-      out += "\\n";
+      out.Put("\\n");
       break;
     case '\r':
-      out += "\\r";
+      out.Put("\\r");
       break;
     case '\t':
-      out += "\\t";
+      out.Put("\\t");
       break;
     default:
-      AppendUnicodeEscape(out, c);  // other control bytes and < > &
+      PutUnicodeEscape(out, c);  // other control bytes and < > &
   }
 }
 
@@ -93,7 +141,7 @@ constexpr std::array<bool, 256> StopTable(std::initializer_list<unsigned char> s
 }
 
 // Where compacting stops copying: outside strings at white space and a
-// string's start; inside at what NeedsCompacting looks for.
+// string's start; inside at what CompactingStops looks for.
 constexpr auto kOutsideStop = StopTable({' ', '\t', '\n', '\r', '"'});
 constexpr auto kInsideStop = StopTable({'"', '\\', '<', '>', '&', 0xE2});
 
@@ -103,51 +151,44 @@ namespace {
 
 // The first byte from `p` on that needs more than a copy, or `end`.
 const char* FirstToQuote(const char* p, const char* end) {
-  p = SkipWords<NeedsQuoting>(p, end);
+  p = SkipChunks<QuotingStops>(p, end);
   while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
-// Appends '"', `s` and `closing` with one growth of `out` (the usual case of a
-// string that needs no escape).
-void AppendPlainQuoted(std::string& out, std::string_view s, std::string_view closing) {
-  const size_t old = out.size();
-  const size_t size = old + 1 + s.size() + closing.size();
-  out.resize_and_overwrite(size, [&](char* d, size_t) {
-    d[old] = '"';
-    if (!s.empty()) std::memcpy(d + old + 1, s.data(), s.size());
-    std::memcpy(d + old + 1 + s.size(), closing.data(), closing.size());
-    return size;
-  });
-}
-
 // Appends `s` quoted, then `closing`: the closing quote and whatever follows it.
-void AppendQuotedClosing(std::string& out, std::string_view s, std::string_view closing) {
+template <class Out>
+void PutQuoted(Out& out, std::string_view s, std::string_view closing) {
   const char* const end = s.data() + s.size();
   const char* p = FirstToQuote(s.data(), end);
   if (p == end) {
-    AppendPlainQuoted(out, s, closing);
+    // The usual case, a string that needs no escape: one step.
+    char* d = out.Extend(1 + s.size() + closing.size());
+    *d++ = '"';
+    if (!s.empty()) std::memcpy(d, s.data(), s.size());
+    d += s.size();
+    for (char c : closing) *d++ = c;  // one or two bytes
     return;
   }
-  out.push_back('"');
+  out.Put('"');
   const char* run = s.data();  // the first byte not yet appended
-  const auto flush = [&] { out.append(run, static_cast<size_t>(p - run)); };
+  const auto flush = [&] { out.Put(std::string_view(run, static_cast<size_t>(p - run))); };
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       flush();
-      AppendAsciiEscape(out, c);
+      PutAsciiEscape(out, c);
       run = ++p;
     } else {
       const std::string_view rest(p, static_cast<size_t>(end - p));
       const size_t len = text::Utf8SequenceLength(rest);
       if (len == 0) {
         flush();
-        out += "\\ufffd";
+        out.Put("\\ufffd");
         run = ++p;
       } else if (text::StartsWithLineSeparator(rest)) {
         flush();
-        out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
+        out.Put(rest[2] == '\xA8' ? "\\u2028" : "\\u2029");
         run = p += 3;
       } else {
         p += len;
@@ -156,18 +197,15 @@ void AppendQuotedClosing(std::string& out, std::string_view s, std::string_view 
     p = FirstToQuote(p, end);
   }
   flush();
-  out.append(closing);
+  out.Put(closing);
 }
 
-}  // namespace
-
-void AppendQuoted(std::string& out, std::string_view s) { AppendQuotedClosing(out, s, "\""); }
-
-void AppendCompact(std::string& out, std::string_view t) {
+template <class Out>
+void PutCompact(Out& out, std::string_view t) {
   const char* p = t.data();
   const char* const end = p + t.size();
   const char* run = p;  // the first byte not yet appended
-  const auto flush = [&] { out.append(run, static_cast<size_t>(p - run)); };
+  const auto flush = [&] { out.Put(std::string_view(run, static_cast<size_t>(p - run))); };
   while (p < end) {
     // Outside a string: copy up to white space (dropped) or a string's start.
     while (p < end && !kOutsideStop[static_cast<unsigned char>(*p)]) ++p;
@@ -181,7 +219,7 @@ void AppendCompact(std::string& out, std::string_view t) {
     ++p;  // the opening quote
     // Inside the string, up to its closing quote.
     while (p < end) {
-      p = SkipWords<NeedsCompacting>(p, end);
+      p = SkipChunks<CompactingStops>(p, end);
       while (p < end && !kInsideStop[static_cast<unsigned char>(*p)]) ++p;
       if (p == end) break;
       const char c = *p;
@@ -196,19 +234,31 @@ void AppendCompact(std::string& out, std::string_view t) {
       } else if (c == '\xE2') {
         if (text::StartsWithLineSeparator(std::string_view(p, static_cast<size_t>(end - p)))) {
           flush();
-          out += p[2] == '\xA8' ? "\\u2028" : "\\u2029";
+          out.Put(p[2] == '\xA8' ? "\\u2028" : "\\u2029");
           run = p += 3;
         } else {
           ++p;
         }
       } else {
         flush();
-        AppendUnicodeEscape(out, static_cast<unsigned char>(c));  // < > &
+        PutUnicodeEscape(out, static_cast<unsigned char>(c));  // < > &
         run = ++p;
       }
     }
   }
   flush();
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  StringOut to(out);
+  PutQuoted(to, s, "\"");
+}
+
+void AppendCompact(std::string& out, std::string_view t) {
+  StringOut to(out);
+  PutCompact(to, t);
 }
 
 std::string ErrorBody(std::string_view message) {
@@ -217,9 +267,25 @@ std::string ErrorBody(std::string_view message) {
   return w.Take();
 }
 
+void OutText::Put(std::string_view s) {
+  if (!s.empty()) std::memcpy(Extend(s.size()), s.data(), s.size());
+}
+
+void OutText::Grow(size_t n) {
+  size_t room = room_.size() < 64 ? 64 : room_.size();
+  while (room - size_ < n) room *= 2;
+  room_.resize(room);
+}
+
+std::string OutText::Take() {
+  room_.resize(size_);
+  size_ = 0;
+  return std::move(room_);
+}
+
 Writer& Writer::BeginObject() {
   Separate();
-  out_.push_back('{');
+  out_.Put('{');
   first_bits_ &= ~(uint64_t{1} << (depth_ & 63));
   ++depth_;
   return *this;
@@ -227,13 +293,13 @@ Writer& Writer::BeginObject() {
 
 Writer& Writer::EndObject() {
   --depth_;
-  out_.push_back('}');
+  out_.Put('}');
   return *this;
 }
 
 Writer& Writer::BeginArray() {
   Separate();
-  out_.push_back('[');
+  out_.Put('[');
   first_bits_ &= ~(uint64_t{1} << (depth_ & 63));
   ++depth_;
   return *this;
@@ -241,20 +307,20 @@ Writer& Writer::BeginArray() {
 
 Writer& Writer::EndArray() {
   --depth_;
-  out_.push_back(']');
+  out_.Put(']');
   return *this;
 }
 
 Writer& Writer::Key(std::string_view name) {
   Separate();
-  AppendQuotedClosing(out_, name, "\":");
+  PutQuoted(out_, name, "\":");
   after_key_ = true;
   return *this;
 }
 
 Writer& Writer::String(std::string_view value) {
   Separate();
-  AppendQuoted(out_, value);
+  PutQuoted(out_, value, "\"");
   return *this;
 }
 
@@ -262,28 +328,28 @@ Writer& Writer::Int(int64_t value) {
   Separate();
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out_.append(buf, end);
+  out_.Put(std::string_view(buf, static_cast<size_t>(end - buf)));
   return *this;
 }
 
 Writer& Writer::Bool(bool value) {
   Separate();
-  out_ += value ? "true" : "false";
+  out_.Put(value ? "true" : "false");
   return *this;
 }
 
 Writer& Writer::Null() {
   Separate();
-  out_ += "null";
+  out_.Put("null");
   return *this;
 }
 
 Writer& Writer::RawCompact(std::string_view json_text) {
   Separate();
   if (json_text.empty()) {
-    out_ += "null";
+    out_.Put("null");
   } else {
-    AppendCompact(out_, json_text);
+    PutCompact(out_, json_text);
   }
   return *this;
 }

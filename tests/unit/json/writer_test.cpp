@@ -40,9 +40,9 @@ TEST(WriterString, EscapesAsTheServiceConventionSays) {
   }
 }
 
-// Long strings are scanned several bytes at a time: an escape must come out
-// the same wherever it falls relative to those steps, and so must the plain
-// bytes on both sides of it.
+// Strings are scanned several bytes at a time: an escape must come out the
+// same wherever it falls relative to those steps and to the string's end, and
+// so must the plain bytes on both sides of it.
 TEST(WriterString, EscapesAtEveryPositionOfALongString) {
   const Case specials[] = {
       {"\"", R"(\")"},         {"\\", R"(\\)"},         {"\n", R"(\n)"},
@@ -53,12 +53,14 @@ TEST(WriterString, EscapesAtEveryPositionOfALongString) {
   };
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";  // 46 bytes
   for (const auto& special : specials) {
-    for (size_t at = 0; at <= plain.size(); ++at) {
-      const std::string in = plain.substr(0, at) + special.in + plain.substr(at);
-      json::Writer w;
-      w.String(in);
-      EXPECT_EQ(w.str(), "\"" + plain.substr(0, at) + special.out + plain.substr(at) + "\"")
-          << "escape of " << special.out << " at " << at;
+    for (size_t before = 0; before <= 34; ++before) {
+      for (size_t after = 0; after <= 34; ++after) {
+        const std::string head = plain.substr(0, before), tail = plain.substr(plain.size() - after);
+        json::Writer w;
+        w.String(head + special.in + tail);
+        ASSERT_EQ(w.str(), "\"" + head + special.out + tail + "\"")
+            << "escape of " << special.out << " after " << before << " before " << after;
+      }
     }
   }
 }
@@ -83,6 +85,25 @@ TEST(Writer, NestsContainersWithSeparators) {
   w.EndObject();
   EXPECT_EQ(w.Take(),
             R"({"a":[1,true,null,{"b":"c"}],"d":{},"e":[],"f":-9223372036854775808,"g":[[],[0]]})");
+}
+
+// The text grows past its first room many times over; every piece must land
+// where it belongs, across each growth.
+TEST(Writer, LongTextsKeepEveryPieceAcrossGrowth) {
+  json::Writer w;
+  std::string expected = "[";
+  w.BeginArray();
+  for (int i = 0; i < 2000; ++i) {
+    const std::string value(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
+    w.BeginObject().Key("n").Int(i).Key("s").String(value + "<").EndObject();
+    expected += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) + R"(,"s":")" +
+                value + R"(\u003c"})";
+  }
+  w.EndArray();
+  expected += "]";
+  EXPECT_EQ(w.str(), expected);
+  EXPECT_GE(w.Capacity(), expected.size());
+  EXPECT_EQ(w.Take(), expected);
 }
 
 TEST(Writer, KeysAreEscapedToo) {
@@ -121,12 +142,16 @@ TEST(WriterRawCompact, ReescapesAtEveryPositionOfALongString) {
   };
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (const auto& special : specials) {
-    for (size_t at = 0; at <= plain.size(); ++at) {
-      const std::string body = plain.substr(0, at) + special.in + plain.substr(at);
-      json::Writer w;
-      w.RawCompact("[ \"" + body + "\" , \"" + body + "\" ]");
-      const std::string out = "\"" + plain.substr(0, at) + special.out + plain.substr(at) + "\"";
-      EXPECT_EQ(w.str(), "[" + out + "," + out + "]") << "escape of " << special.out << " at " << at;
+    for (size_t before = 0; before <= 34; ++before) {
+      for (size_t after = 0; after <= 34; ++after) {
+        const std::string head = plain.substr(0, before), tail = plain.substr(plain.size() - after);
+        const std::string body = head + special.in + tail;
+        json::Writer w;
+        w.RawCompact("[ \"" + body + "\" , \"" + body + "\" ]");
+        const std::string out = "\"" + head + special.out + tail + "\"";
+        ASSERT_EQ(w.str(), "[" + out + "," + out + "]")
+            << "escape of " << special.out << " after " << before << " before " << after;
+      }
     }
   }
 }
