@@ -43,7 +43,7 @@ TEST(WriterString, EscapesAsTheServiceConventionSays) {
 // Strings are scanned several bytes at a time: an escape must come out the
 // same wherever it falls relative to those steps and to the string's end, and
 // so must the plain bytes on both sides of it.
-TEST(WriterString, EscapesAtEveryPositionOfALongString) {
+TEST(WriterString, EscapesAtEveryPositionAndLength) {
   const Case specials[] = {
       {"\"", R"(\")"},         {"\\", R"(\\)"},         {"\n", R"(\n)"},
       {"\x1f", R"(\u001f)"},   {"<", R"(\u003c)"},      {">", R"(\u003e)"},
@@ -134,7 +134,7 @@ TEST(WriterRawCompact, DropsWhitespaceAndReescapesOnlyHtmlAndSeparators) {
   }
 }
 
-TEST(WriterRawCompact, ReescapesAtEveryPositionOfALongString) {
+TEST(WriterRawCompact, ReescapesAtEveryPositionAndLength) {
   const Case specials[] = {
       {"<", R"(\u003c)"}, {"&", R"(\u0026)"},       {"\u2028", R"(\u2028)"},
       {"\\\"", "\\\""},   {"\\\\", "\\\\"},        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
