@@ -274,7 +274,12 @@ void OutText::Put(std::string_view s) {
 void OutText::Grow(size_t n) {
   size_t room = room_.size() < 64 ? 64 : room_.size();
   while (room - size_ < n) room *= 2;
-  room_.resize(room);
+  Resize(room);
+}
+
+// The room is not cleared: only what was written is ever read.
+void OutText::Resize(size_t room) {
+  room_.resize_and_overwrite(room, [room](char*, size_t) { return room; });
 }
 
 std::string OutText::Take() {

@@ -13,7 +13,7 @@ namespace json {
 // a small write is a bounds check and a copy.
 class OutText {
  public:
-  explicit OutText(size_t room) { room_.resize(room); }
+  explicit OutText(size_t room) { Resize(room); }
   // `n` more bytes at the end, for the caller to fill.
   char* Extend(size_t n) {
     if (room_.size() - size_ < n) Grow(n);
@@ -30,6 +30,7 @@ class OutText {
 
  private:
   void Grow(size_t n);
+  void Resize(size_t room);
   std::string room_;  // written up to size_
   size_t size_ = 0;
 };
