@@ -26,7 +26,7 @@ PageAnswer::~PageAnswer() {
 // The text's capacity is what it takes: when the text grows, its old and new
 // buffers are both resident while it is copied, the new one twice the old.
 core::Result<void> PageAnswer::Take() {
-  const size_t size = writer_.str().capacity();
+  const size_t size = writer_.Capacity();
   if (!budget_ || size <= taken_) return {};
   const size_t more = size - taken_ + kStep;
   if (!large_ && taken_ >= kLarge) large_ = budget_->EnterLarge();

@@ -2,15 +2,42 @@
 // Compact JSON output in the service's one convention: no insignificant white
 // space, no trailing line break, and inside strings <, > and & written as
 // \u003c, \u003e and \u0026 (also U+2028/U+2029 as escapes; invalid UTF-8 as U+FFFD).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace json {
 
+// Text that grows at its end: room is taken ahead in doubling steps, so that
+// a small write is a bounds check and a copy.
+class OutText {
+ public:
+  explicit OutText(size_t room) { Resize(room); }
+  // `n` more bytes at the end, for the caller to fill.
+  char* Extend(size_t n) {
+    if (room_.size() - size_ < n) Grow(n);
+    char* at = room_.data() + size_;
+    size_ += n;
+    return at;
+  }
+  void Put(char c) { *Extend(1) = c; }
+  void Put(std::string_view s);
+  std::string_view View() const { return {room_.data(), size_}; }
+  // The memory the text holds.
+  size_t Capacity() const { return room_.capacity(); }
+  std::string Take();
+
+ private:
+  void Grow(size_t n);
+  void Resize(size_t room);
+  std::string room_;  // written up to size_
+  size_t size_ = 0;
+};
+
 class Writer {
  public:
-  Writer() { out_.reserve(256); }
+  Writer() : out_(256) {}
 
   Writer& BeginObject();
   Writer& EndObject();
@@ -26,12 +53,27 @@ class Writer {
   // the same string escaping as everything else; empty text is written as null.
   Writer& RawCompact(std::string_view json_text);
 
-  const std::string& str() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  std::string_view str() const { return out_.View(); }
+  // The memory the text holds so far.
+  size_t Capacity() const { return out_.Capacity(); }
+  std::string Take() { return out_.Take(); }
 
  private:
-  void Separate();
-  std::string out_;
+  // The comma before a value, unless it follows a key or opens its container.
+  void Separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    const uint64_t bit = uint64_t{1} << ((depth_ - 1) & 63);
+    if (first_bits_ & bit) {
+      out_.Put(',');
+    } else {
+      first_bits_ |= bit;
+    }
+  }
+  OutText out_;
   // One bit per open container: whether a value was already written in it.
   uint64_t first_bits_ = 0;
   int depth_ = 0;

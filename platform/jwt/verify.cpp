@@ -2,9 +2,11 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,22 @@ const char* KindName(const boost::json::value& v) {
   }
 }
 
-// Reads a segment's JSON text as an object; the error text is the reader's.
-core::Result<boost::json::object> ReadObject(std::string_view text) {
+// Room for a segment's parsed JSON: a token's few members fit on the stack,
+// and only a larger segment reaches the heap.
+class SegmentStorage {
+ public:
+  SegmentStorage() : resource_(buffer_, sizeof buffer_) {}
+  boost::json::storage_ptr Ptr() { return boost::json::storage_ptr(&resource_); }
+
+ private:
+  alignas(std::max_align_t) unsigned char buffer_[1024];
+  boost::json::monotonic_resource resource_;
+};
+
+// Reads a segment's JSON text as an object kept in `storage`; the error text is the reader's.
+core::Result<boost::json::object> ReadObject(std::string_view text, SegmentStorage& storage) {
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec);
+  boost::json::value v = boost::json::parse(text, ec, storage.Ptr());
   if (ec) return core::Fail(ec.message());
   if (!v.is_object())
     return core::Fail(std::string("cannot read ") + KindName(v) + " as a JSON object");
@@ -148,6 +162,31 @@ std::optional<std::string> ValidateClaims(const boost::json::object& claims,
   return text;
 }
 
+// The header of a token whose header segment is `header_part`, or the text
+// of the failure. Nearly every token a service sees carries the same header,
+// so each thread keeps the last one it read and reads a new one only when the
+// segment differs.
+core::Result<Header> ReadHeaderSegment(std::string_view token_text, std::string_view header_part) {
+  thread_local std::string last_part;
+  thread_local Header last_header;
+  if (!last_part.empty() && header_part == last_part) return last_header;
+  auto header_text = text::DecodeBase64(header_part, text::kBase64Url);
+  if (!header_text) {
+    if (StartsWithBearer(token_text))
+      return core::Fail("token is malformed: tokenstring should not contain 'bearer '");
+    return core::Fail("token is malformed: could not base64 decode header: " +
+                      header_text.error().message);
+  }
+  SegmentStorage storage;
+  auto header = ReadObject(*header_text, storage);
+  if (!header)
+    return core::Fail("token is malformed: could not JSON decode header: " +
+                      header.error().message);
+  last_header = ReadHeader(*header);
+  last_part.assign(header_part);
+  return last_header;
+}
+
 Parsed Failure(std::optional<Token> token, std::string text) {
   return Parsed{std::move(token), core::Error(std::move(text))};
 }
@@ -167,27 +206,19 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
   std::string_view signature_part = token_text.substr(second + 1);
   Token token;
 
-  auto header_text = text::DecodeBase64(header_part, text::kBase64Url);
-  if (!header_text) {
-    if (StartsWithBearer(token_text)) {
-      return Failure(std::move(token),
-                     "token is malformed: tokenstring should not contain 'bearer '");
-    }
-    return Failure(std::move(token), "token is malformed: could not base64 decode header: " +
-                                         header_text.error().message);
+  if (auto header = ReadHeaderSegment(token_text, header_part); header) {
+    token.header = std::move(*header);
+  } else {
+    return Failure(std::move(token), std::move(header.error().message));
   }
-  auto header = ReadObject(*header_text);
-  if (!header)
-    return Failure(std::move(token),
-                   "token is malformed: could not JSON decode header: " + header.error().message);
-  token.header = ReadHeader(*header);
 
   auto claims_text = text::DecodeBase64(claims_part, text::kBase64Url);
   if (!claims_text) {
     return Failure(std::move(token), "token is malformed: could not base64 decode claim: " +
                                          claims_text.error().message);
   }
-  auto claims = ReadObject(*claims_text);
+  SegmentStorage claims_storage;
+  auto claims = ReadObject(*claims_text, claims_storage);
   if (!claims)
     return Failure(std::move(token),
                    "token is malformed: could not JSON decode claim: " + claims.error().message);
@@ -196,7 +227,7 @@ Parsed Parse(std::string_view token_text, std::string_view key, Clock::time_poin
   if (!token.header.alg) {
     return Failure(std::move(token), "token is unverifiable: signing method (alg) is unspecified");
   }
-  const std::string alg = *token.header.alg;
+  const std::string& alg = *token.header.alg;
   bool known = false;
   for (std::string_view m : kKnownMethods) known |= m == alg;
   if (!known)

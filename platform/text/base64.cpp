@@ -49,12 +49,38 @@ std::string EncodeBase64(std::string_view data, const Base64Form& form) {
   return out;
 }
 
+namespace {
+
+// Decodes the leading groups of four alphabet characters straight into `out`
+// and returns how many characters they took: the whole text, or up to the
+// first group holding padding, a line break, a bad character or the end.
+size_t DecodeWholeGroups(std::string_view text, const Base64Form& form, std::string& out) {
+  out.resize(text.size() / 4 * 3);
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4, o += 3) {
+    const int a = form.values[static_cast<uint8_t>(text[i])];
+    const int b = form.values[static_cast<uint8_t>(text[i + 1])];
+    const int c = form.values[static_cast<uint8_t>(text[i + 2])];
+    const int d = form.values[static_cast<uint8_t>(text[i + 3])];
+    if ((a | b | c | d) < 0) break;
+    const uint32_t group = static_cast<uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    o[0] = static_cast<char>(group >> 16 & 0xFF);
+    o[1] = static_cast<char>(group >> 8 & 0xFF);
+    o[2] = static_cast<char>(group & 0xFF);
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return i;
+}
+
+}  // namespace
+
 core::Result<std::string> DecodeBase64(std::string_view text, const Base64Form& form) {
   std::string out;
-  out.reserve(text.size() / 4 * 3);
   uint32_t group = 0;
   int count = 0;  // characters in the current group of four
-  for (size_t i = 0; i < text.size(); ++i) {
+  // What the whole groups leave, one character at a time.
+  for (size_t i = DecodeWholeGroups(text, form, out); i < text.size(); ++i) {
     const char c = text[i];
     if (form.padded && IsLineBreak(c)) continue;
     if (form.padded && c == '=') {

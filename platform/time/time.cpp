@@ -31,8 +31,16 @@ LocalZone LookupLocal(int64_t unix) {
 // drops them.
 class OffsetCache {
  public:
+  // Drops what was remembered when TZ changed since the last call.
+  void Follow(const char* tz) {
+    const bool set = tz != nullptr;
+    if (set == tz_set_ && (!set || tz_ == tz)) return;
+    tz_set_ = set;
+    tz_ = set ? tz : "";
+    entries_.fill(Entry{});
+  }
+
   int32_t Offset(int64_t unix) {
-    Follow(std::getenv("TZ"));
     Entry& e = entries_[Slot(unix)];
     if (!e.used || e.unix != unix) e = Entry{unix, LookupLocal(unix).offset, true};
     return e.offset;
@@ -51,23 +59,19 @@ class OffsetCache {
            kSlots;
   }
 
-  void Follow(const char* tz) {
-    const bool set = tz != nullptr;
-    if (set == tz_set_ && (!set || tz_ == tz)) return;
-    tz_set_ = set;
-    tz_ = set ? tz : "";
-    entries_.fill(Entry{});
-  }
-
   std::array<Entry, kSlots> entries_{};
   std::string tz_;
   bool tz_set_ = false;
 };
 
-int32_t CachedOffset(int64_t unix) {
+// This thread's cache, up to date with TZ.
+OffsetCache& ZoneCache() {
   thread_local OffsetCache cache;
-  return cache.Offset(unix);
+  cache.Follow(std::getenv("TZ"));
+  return cache;
 }
+
+int32_t CachedOffset(int64_t unix) { return ZoneCache().Offset(unix); }
 
 void AppendInt(std::string& out, int64_t v, int width) {
   if (v < 0) out.push_back('-');
@@ -160,9 +164,10 @@ Time FromLocalCivil(const Civil& c) {
   // between); in a gap or an overlap either neighbouring instant is acceptable.
   const int64_t wall = detail::DaysFromCivil(c.year, c.month, c.day) * kDay + c.hour * 3600 +
                        c.minute * 60 + c.second;
-  const int32_t first = CachedOffset(wall);
+  OffsetCache& zone = ZoneCache();
+  const int32_t first = zone.Offset(wall);
   int64_t unix = wall - first;
-  const int32_t second = CachedOffset(unix);
+  const int32_t second = zone.Offset(unix);
   if (second == first) return Time{unix, c.nsec, second, false};  // the offset at `unix` is known
   unix = wall - second;
   return InLocal(Time{unix, c.nsec, 0, false});

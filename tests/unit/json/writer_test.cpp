@@ -40,6 +40,31 @@ TEST(WriterString, EscapesAsTheServiceConventionSays) {
   }
 }
 
+// Strings are scanned several bytes at a time: an escape must come out the
+// same wherever it falls relative to those steps and to the string's end, and
+// so must the plain bytes on both sides of it.
+TEST(WriterString, EscapesAtEveryPositionAndLength) {
+  const Case specials[] = {
+      {"\"", R"(\")"},         {"\\", R"(\\)"},         {"\n", R"(\n)"},
+      {"\x1f", R"(\u001f)"},   {"<", R"(\u003c)"},      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},      {"\xff", R"(\ufffd)"},   {"\u2029", R"(\u2029)"},
+      {"é", "é"},              {"😀", "😀"},            {"\x7f", "\x7f"},
+      {std::string(1, '\0'), R"(\u0000)"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";  // 46 bytes
+  for (const auto& special : specials) {
+    for (size_t before = 0; before <= 34; ++before) {
+      for (size_t after = 0; after <= 34; ++after) {
+        const std::string head = plain.substr(0, before), tail = plain.substr(plain.size() - after);
+        json::Writer w;
+        w.String(head + special.in + tail);
+        ASSERT_EQ(w.str(), "\"" + head + special.out + tail + "\"")
+            << "escape of " << special.out << " after " << before << " before " << after;
+      }
+    }
+  }
+}
+
 TEST(Writer, NestsContainersWithSeparators) {
   json::Writer w;
   w.BeginObject();
@@ -60,6 +85,25 @@ TEST(Writer, NestsContainersWithSeparators) {
   w.EndObject();
   EXPECT_EQ(w.Take(),
             R"({"a":[1,true,null,{"b":"c"}],"d":{},"e":[],"f":-9223372036854775808,"g":[[],[0]]})");
+}
+
+// The text grows past its first room many times over; every piece must land
+// where it belongs, across each growth.
+TEST(Writer, LongTextsKeepEveryPieceAcrossGrowth) {
+  json::Writer w;
+  std::string expected = "[";
+  w.BeginArray();
+  for (int i = 0; i < 2000; ++i) {
+    const std::string value(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
+    w.BeginObject().Key("n").Int(i).Key("s").String(value + "<").EndObject();
+    expected += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) + R"(,"s":")" +
+                value + R"(\u003c"})";
+  }
+  w.EndArray();
+  expected += "]";
+  EXPECT_EQ(w.str(), expected);
+  EXPECT_GE(w.Capacity(), expected.size());
+  EXPECT_EQ(w.Take(), expected);
 }
 
 TEST(Writer, KeysAreEscapedToo) {
@@ -87,6 +131,28 @@ TEST(WriterRawCompact, DropsWhitespaceAndReescapesOnlyHtmlAndSeparators) {
     json::Writer w;
     w.RawCompact(c.in);
     EXPECT_EQ(w.str(), c.out) << c.in;
+  }
+}
+
+TEST(WriterRawCompact, ReescapesAtEveryPositionAndLength) {
+  const Case specials[] = {
+      {"<", R"(\u003c)"}, {"&", R"(\u0026)"},       {"\u2028", R"(\u2028)"},
+      {"\\\"", "\\\""},   {"\\\\", "\\\\"},        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {" ", " "},         {"\t", "\t"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (const auto& special : specials) {
+    for (size_t before = 0; before <= 34; ++before) {
+      for (size_t after = 0; after <= 34; ++after) {
+        const std::string head = plain.substr(0, before), tail = plain.substr(plain.size() - after);
+        const std::string body = head + special.in + tail;
+        json::Writer w;
+        w.RawCompact("[ \"" + body + "\" , \"" + body + "\" ]");
+        const std::string out = "\"" + head + special.out + tail + "\"";
+        ASSERT_EQ(w.str(), "[" + out + "," + out + "]")
+            << "escape of " << special.out << " after " << before << " before " << after;
+      }
+    }
   }
 }
 

@@ -203,6 +203,27 @@ TEST(Verify, FailureKeepsWhatWasParsed) {
   EXPECT_EQ(expired.token->header.alg, "HS256");
 }
 
+// A header read once is remembered: tokens taking turns with different headers
+// must each be judged by their own.
+TEST(Verify, EachTokenIsJudgedByItsOwnHeader) {
+  const std::string hs256 = jwt::Sign(kKey, "u1", kNowSec + 100);
+  const std::string rs256 = Make(R"({"alg":"RS256","typ":"JWT"})", Claims("u1", 0));
+  const std::string no_alg = Make(R"({"typ":"JWT"})", Claims("u1", 0));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(jwt::Verify(hs256, kKey, kNow)) << round;
+    jwt::Parsed rs = jwt::Parse(rs256, kKey, kNow);
+    ASSERT_TRUE(rs.error);
+    EXPECT_EQ(rs.error->message,
+              "token is unverifiable: error while executing keyfunc: unexpected signing method: "
+              "RS256");
+    EXPECT_EQ(rs.token->header.alg, "RS256");
+    jwt::Parsed none = jwt::Parse(no_alg, kKey, kNow);
+    ASSERT_TRUE(none.error);
+    EXPECT_EQ(none.error->message, "token is unverifiable: signing method (alg) is unspecified");
+    EXPECT_EQ(none.token->header.typ, "JWT");
+  }
+}
+
 TEST(SplitAuthorization, TakesTheSecondOfExactlyTwoPieces) {
   struct Case {
     std::string header, token;

@@ -27,7 +27,7 @@ class Guard : public ::testing::Test {
                           w.Key("sub").String(c.Get("sub").value_or("<none>"));
                           w.Key("token").String(c.Get("token").value_or("<none>"));
                           w.EndObject();
-                          c.JSON(200, w.str());
+                          c.JSON(200, w.Take());
                         }});
   }
 

@@ -169,6 +169,10 @@ TEST(Base64, RefusesWithTheOffsetOfEachForm) {
       {"Zm9v+A", text::kBase64Url, 4},
       {"Zm9 v", text::kBase64Url, 3},
       {"Zm9v\n", text::kBase64Url, 4},
+      // A bad character past whole groups, and inside a later group.
+      {"Zm9vYmFyZm9vYmFy!", text::kBase64Url, 16},
+      {"Zm9vYmFyZm9vYm!y", text::kBase64Url, 14},
+      {"Zm9vYmFyZm9vYmFy\r\nYg=", text::kBase64Standard, 21},
   };
   for (const Case& c : cases) {
     auto decoded = text::DecodeBase64(c.in, c.form);
