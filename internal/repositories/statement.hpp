@@ -1,6 +1,8 @@
 #pragma once
 // Pieces shared by the repositories' statements.
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -56,20 +58,31 @@ class Columns {
 };
 
 // The record of a row: every field the database does not own, by its column.
+// The rows of a result share their list of column names, so each field's
+// position is looked up once per list (per thread and record type) and the
+// cells are then read by position.
 template <class R, class Q, size_t N>
 R FromRow(const mysql::Row& row, const models::Table<R, Q, N>& table) {
+  constexpr size_t kMissing = static_cast<size_t>(-1);  // reads as a missing column
+  thread_local std::shared_ptr<const std::vector<std::string>> names;
+  thread_local std::array<size_t, N> at{};
+  if (row.Columns() != names) {
+    names = row.Columns();
+    for (size_t i = 0; i < N; ++i) at[i] = row.IndexOf(table.fields[i].column).value_or(kMissing);
+  }
   R record;
-  for (const auto& f : table.fields) {
+  for (size_t i = 0; i < N; ++i) {
+    const auto& f = table.fields[i];
     if (f.Has(models::kDatabaseOwned)) continue;
     std::visit(
         [&](auto m) {
           auto& value = record.*m;
           using T = std::remove_cvref_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, std::string>) value = row.Text(f.column);
-          if constexpr (std::is_same_v<T, int64_t>) value = row.Int(f.column);
-          if constexpr (std::is_same_v<T, int32_t>) value = static_cast<int32_t>(row.Int(f.column));
-          if constexpr (std::is_same_v<T, json::Document>) value.text = row.Nullable(f.column);
-          if constexpr (std::is_same_v<T, timeutil::Time>) value = row.Time(f.column);
+          if constexpr (std::is_same_v<T, std::string>) value = row.TextAt(at[i]);
+          if constexpr (std::is_same_v<T, int64_t>) value = row.IntAt(at[i]);
+          if constexpr (std::is_same_v<T, int32_t>) value = static_cast<int32_t>(row.IntAt(at[i]));
+          if constexpr (std::is_same_v<T, json::Document>) value.text = row.NullableAt(at[i]);
+          if constexpr (std::is_same_v<T, timeutil::Time>) value = row.TimeAt(at[i]);
         },
         f.member);
   }

@@ -106,11 +106,24 @@ class Row {
       std::string_view column) const;  // local zone; NULL or the zero date: zero time
   std::optional<std::string> Nullable(std::string_view column) const;
   bool Has(std::string_view column) const;
-  // The cell at a position, as Int (a count's single column).
+  // The position of the cell that the accessors above read for `column`, if any.
+  std::optional<size_t> IndexOf(std::string_view column) const;
+  // The cells by position, read as the accessors above read them; a position
+  // past the end reads as a missing column.
   int64_t IntAt(size_t index) const;
+  std::string TextAt(size_t index) const;
+  timeutil::Time TimeAt(size_t index) const;
+  std::optional<std::string> NullableAt(size_t index) const;
+  // The column names, shared by every row of a result: whoever reads many rows
+  // can look the positions up once per list of names.
+  const std::shared_ptr<const std::vector<std::string>>& Columns() const { return columns_; }
 
  private:
   const Cell* Find(std::string_view column) const;
+  const Cell* At(size_t index) const { return index < cells_.size() ? &cells_[index] : nullptr; }
+  static std::string TextIn(const Cell* cell);
+  static timeutil::Time TimeIn(const Cell* cell);
+  static std::optional<std::string> NullableIn(const Cell* cell);
   static int64_t AsInt(const Cell* cell);
   std::shared_ptr<const std::vector<std::string>> columns_;
   std::vector<Cell> cells_;

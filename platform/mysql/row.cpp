@@ -66,27 +66,40 @@ Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Ce
 // The first column whose name equals `column` ignoring case. Names of another
 // length or first letter are passed over without a call, and the name as
 // written (the usual case) is taken without folding.
-const Row::Cell* Row::Find(std::string_view column) const {
+std::optional<size_t> Row::IndexOf(std::string_view column) const {
   const char first = column.empty() ? '\0' : text::LowerAscii(column[0]);
   const std::vector<std::string>& names = *columns_;
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < names.size() && i < cells_.size(); ++i) {
     const std::string& name = names[i];
     if (name.size() != column.size() || (!name.empty() && text::LowerAscii(name[0]) != first))
       continue;
-    if (std::string_view(name) == column || text::EqualFold(name, column)) return &cells_[i];
+    if (std::string_view(name) == column || text::EqualFold(name, column)) return i;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+const Row::Cell* Row::Find(std::string_view column) const {
+  const auto index = IndexOf(column);
+  return index ? &cells_[*index] : nullptr;
 }
 
 bool Row::Has(std::string_view column) const { return Find(column) != nullptr; }
 
-std::optional<std::string> Row::Nullable(std::string_view column) const {
-  const Cell* cell = Find(column);
+std::optional<std::string> Row::NullableIn(const Cell* cell) {
   return cell ? TextOf(*cell) : std::nullopt;
 }
 
-std::string Row::Text(std::string_view column) const {
-  const Cell* cell = Find(column);
+std::optional<std::string> Row::Nullable(std::string_view column) const {
+  return NullableIn(Find(column));
+}
+
+std::optional<std::string> Row::NullableAt(size_t index) const { return NullableIn(At(index)); }
+
+std::string Row::Text(std::string_view column) const { return TextIn(Find(column)); }
+
+std::string Row::TextAt(size_t index) const { return TextIn(At(index)); }
+
+std::string Row::TextIn(const Cell* cell) {
   if (!cell) return std::string();
   if (auto* text = std::get_if<std::string>(cell)) return *text;
   return TextOf(*cell).value_or(std::string());
@@ -111,10 +124,13 @@ int64_t Row::AsInt(const Cell* cell) {
 
 int64_t Row::Int(std::string_view column) const { return AsInt(Find(column)); }
 
-int64_t Row::IntAt(size_t index) const { return index < cells_.size() ? AsInt(&cells_[index]) : 0; }
+int64_t Row::IntAt(size_t index) const { return AsInt(At(index)); }
 
-timeutil::Time Row::Time(std::string_view column) const {
-  const Cell* cell = Find(column);
+timeutil::Time Row::Time(std::string_view column) const { return TimeIn(Find(column)); }
+
+timeutil::Time Row::TimeAt(size_t index) const { return TimeIn(At(index)); }
+
+timeutil::Time Row::TimeIn(const Cell* cell) {
   std::optional<timeutil::Civil> c;
   if (cell) {
     if (auto* civil = std::get_if<timeutil::Civil>(cell))
