@@ -1,5 +1,7 @@
 #include "internal/repositories/program.hpp"
 
+#include <utility>
+
 #include "internal/repositories/newest_pages.hpp"
 #include "internal/repositories/statement.hpp"
 #include "platform/console/console.hpp"
@@ -9,8 +11,10 @@ namespace {
 
 using detail::Params;
 
-models::Program FromRow(const mysql::Row& row) {
-  return detail::FromRow(row, models::kProgramTable);
+// A row read once gives its texts up to the record.
+template <class RowT>
+models::Program FromRow(RowT&& row) {
+  return detail::FromRow(std::forward<RowT>(row), models::kProgramTable);
 }
 
 detail::Columns Columns(const mysql::Statements& db, const models::Program& record) {
@@ -60,7 +64,7 @@ class programRepository final : public ProgramRepository {
     static const std::string sql = detail::FirstSQL("program", "id = ?");
     auto row = db_->First(sql, Params{id});
     if (!row) return std::unexpected(row.error());
-    return FromRow(*row);
+    return FromRow(std::move(*row));
   }
 
   core::Result<std::vector<models::Program>> List(const std::string& q, const std::string& tag,

@@ -1,5 +1,7 @@
 #include "internal/repositories/quiz.hpp"
 
+#include <utility>
+
 #include "internal/repositories/statement.hpp"
 #include "platform/console/console.hpp"
 
@@ -8,10 +10,14 @@ namespace {
 
 using detail::Params;
 
-models::Quiz FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kQuizTable); }
+// A row read once gives its texts up to the record.
+template <class RowT>
+models::Quiz FromRow(RowT&& row) {
+  return detail::FromRow(std::forward<RowT>(row), models::kQuizTable);
+}
 
-std::vector<models::Quiz> FromRows(const mysql::Rows& rows) {
-  return detail::FromRows(rows, models::kQuizTable);
+std::vector<models::Quiz> FromRows(mysql::Rows&& rows) {
+  return detail::FromRows(std::move(rows), models::kQuizTable);
 }
 
 detail::Columns Columns(const mysql::Statements& db, const models::Quiz& record) {
@@ -42,7 +48,7 @@ class quizRepository final : public QuizRepository {
     static const std::string sql = detail::FirstSQL("quiz", "id = ?");
     auto row = db_->First(sql, Params{id});
     if (!row) return std::unexpected(row.error());
-    return FromRow(*row);
+    return FromRow(std::move(*row));
   }
 
   core::Result<std::vector<models::Quiz>> List(const std::string& program_id, int64_t page,
@@ -58,7 +64,7 @@ class quizRepository final : public QuizRepository {
                                      *suffix,
                                  Params{program_id});
     if (!rows) return std::unexpected(rows.error());
-    return FromRows(*rows);
+    return FromRows(std::move(*rows));
   }
 
   core::Result<int64_t> Total(const std::string& program_id) override {

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/models/fields.hpp"
@@ -60,9 +61,11 @@ class Columns {
 // The record of a row: every field the database does not own, by its column.
 // The rows of a result share their list of column names, so each field's
 // position is looked up once per list (per thread and record type) and the
-// cells are then read by position.
-template <class R, class Q, size_t N>
-R FromRow(const mysql::Row& row, const models::Table<R, Q, N>& table) {
+// cells are then read by position. A row that is not const gives its texts up
+// to the record instead of having them copied.
+template <class RowT, class R, class Q, size_t N>
+R RecordOf(RowT& row, const models::Table<R, Q, N>& table) {
+  constexpr bool kTake = !std::is_const_v<RowT>;
   constexpr size_t kMissing = static_cast<size_t>(-1);  // reads as a missing column
   thread_local std::shared_ptr<const std::vector<std::string>> names;
   thread_local std::array<size_t, N> at{};
@@ -78,10 +81,20 @@ R FromRow(const mysql::Row& row, const models::Table<R, Q, N>& table) {
         [&](auto m) {
           auto& value = record.*m;
           using T = std::remove_cvref_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, std::string>) value = row.TextAt(at[i]);
+          if constexpr (std::is_same_v<T, std::string>) {
+            if constexpr (kTake)
+              value = row.TakeTextAt(at[i]);
+            else
+              value = row.TextAt(at[i]);
+          }
           if constexpr (std::is_same_v<T, int64_t>) value = row.IntAt(at[i]);
           if constexpr (std::is_same_v<T, int32_t>) value = static_cast<int32_t>(row.IntAt(at[i]));
-          if constexpr (std::is_same_v<T, json::Document>) value.text = row.NullableAt(at[i]);
+          if constexpr (std::is_same_v<T, json::Document>) {
+            if constexpr (kTake)
+              value.text = row.TakeNullableAt(at[i]);
+            else
+              value.text = row.NullableAt(at[i]);
+          }
           if constexpr (std::is_same_v<T, timeutil::Time>) value = row.TimeAt(at[i]);
         },
         f.member);
@@ -90,10 +103,20 @@ R FromRow(const mysql::Row& row, const models::Table<R, Q, N>& table) {
 }
 
 template <class R, class Q, size_t N>
-std::vector<R> FromRows(const mysql::Rows& rows, const models::Table<R, Q, N>& table) {
+R FromRow(const mysql::Row& row, const models::Table<R, Q, N>& table) {
+  return RecordOf(row, table);
+}
+
+template <class R, class Q, size_t N>
+R FromRow(mysql::Row&& row, const models::Table<R, Q, N>& table) {
+  return RecordOf(row, table);
+}
+
+template <class R, class Q, size_t N>
+std::vector<R> FromRows(mysql::Rows&& rows, const models::Table<R, Q, N>& table) {
   std::vector<R> records;
   records.reserve(rows.size());
-  for (const mysql::Row& row : rows) records.push_back(FromRow(row, table));
+  for (mysql::Row& row : rows) records.push_back(RecordOf(row, table));
   return records;
 }
 

@@ -1,5 +1,7 @@
 #include "internal/repositories/token.hpp"
 
+#include <utility>
+
 #include "internal/repositories/statement.hpp"
 #include "platform/jwt/jwt.hpp"
 
@@ -8,7 +10,11 @@ namespace {
 
 using detail::Params;
 
-models::Token FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kTokenTable); }
+// A row read once gives its texts up to the record.
+template <class RowT>
+models::Token FromRow(RowT&& row) {
+  return detail::FromRow(std::forward<RowT>(row), models::kTokenTable);
+}
 
 detail::Columns Columns(const mysql::Statements& db, const models::Token& record) {
   return detail::ColumnsOf(db, record, models::kTokenTable);
@@ -40,7 +46,7 @@ class tokenRepository final : public TokenRepository {
     static const std::string sql = detail::FirstSQL("token", "id = ?");
     auto row = db_->First(sql, Params{id});
     if (!row) return std::unexpected(row.error());
-    return FromRow(*row);
+    return FromRow(std::move(*row));
   }
 
   core::Result<models::Token> FindByRefreshToken(const std::string& user_id,
@@ -48,7 +54,7 @@ class tokenRepository final : public TokenRepository {
     static const std::string sql = detail::FirstSQL("token", "user_id = ? AND refresh_token = ?");
     auto row = db_->First(sql, Params{user_id, refresh_token});
     if (!row) return std::unexpected(row.error());
-    return FromRow(*row);
+    return FromRow(std::move(*row));
   }
 
   core::Result<std::string> Generate(const std::string& sub, int64_t expire_at) override {

@@ -1,5 +1,7 @@
 #include "internal/repositories/user.hpp"
 
+#include <utility>
+
 #include "internal/repositories/newest_pages.hpp"
 #include "internal/repositories/statement.hpp"
 #include "platform/console/console.hpp"
@@ -9,7 +11,11 @@ namespace {
 
 using detail::Params;
 
-models::User FromRow(const mysql::Row& row) { return detail::FromRow(row, models::kUserTable); }
+// A row read once gives its texts up to the record.
+template <class RowT>
+models::User FromRow(RowT&& row) {
+  return detail::FromRow(std::forward<RowT>(row), models::kUserTable);
+}
 
 detail::Columns Columns(const mysql::Statements& db, const models::User& record) {
   return detail::ColumnsOf(db, record, models::kUserTable);
@@ -42,14 +48,14 @@ class userRepository final : public UserRepository {
     static const std::string sql = detail::FirstSQL("user", "id = ?");
     auto row = db_->First(sql, Params{id});
     if (!row) return std::unexpected(row.error());
-    return FromRow(*row);
+    return FromRow(std::move(*row));
   }
 
   core::Result<models::User> FindByUsername(const std::string& username) override {
     static const std::string sql = detail::FirstSQL("user", "username = ?");
     auto row = db_->First(sql, Params{username});
     if (!row) return std::unexpected(row.error());
-    return FromRow(*row);
+    return FromRow(std::move(*row));
   }
 
   core::Result<std::vector<models::User>> List(const std::string& q, int64_t page,

@@ -114,6 +114,10 @@ class Row {
   std::string TextAt(size_t index) const;
   timeutil::Time TimeAt(size_t index) const;
   std::optional<std::string> NullableAt(size_t index) const;
+  // The same, moving a text cell's string out instead of copying it (the cell
+  // is left an empty text): for a row that is read once and dropped.
+  std::string TakeTextAt(size_t index);
+  std::optional<std::string> TakeNullableAt(size_t index);
   // The column names, shared by every row of a result: whoever reads many rows
   // can look the positions up once per list of names.
   const std::shared_ptr<const std::vector<std::string>>& Columns() const { return columns_; }

@@ -99,6 +99,18 @@ std::string Row::Text(std::string_view column) const { return TextIn(Find(column
 
 std::string Row::TextAt(size_t index) const { return TextIn(At(index)); }
 
+std::string Row::TakeTextAt(size_t index) {
+  if (index < cells_.size())
+    if (auto* text = std::get_if<std::string>(&cells_[index])) return std::move(*text);
+  return TextAt(index);
+}
+
+std::optional<std::string> Row::TakeNullableAt(size_t index) {
+  if (index < cells_.size())
+    if (auto* text = std::get_if<std::string>(&cells_[index])) return std::move(*text);
+  return NullableAt(index);
+}
+
 std::string Row::TextIn(const Cell* cell) {
   if (!cell) return std::string();
   if (auto* text = std::get_if<std::string>(cell)) return *text;
