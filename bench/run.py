@@ -148,9 +148,11 @@ class ProcessStats:
 
 # The benchmarks are one client address that seeds hundreds of accounts and
 # logs in to one of them over many connections at once: the throttles, which
-# count registrations and logins in flight per address, are set out of reach.
+# count registrations and logins in flight per address, are set out of reach,
+# and so is the hashing queue's share (four per core: fewer than the 64
+# connections of the login scenario, whose extra ones would only measure 503s).
 THROTTLES_OFF = {"REGISTRATIONS_PER_ADDRESS": "1000000", "LOGIN_FAILURES_PER_NAME": "1000000",
-                 "LOGIN_FAILURES_PER_ADDRESS": "1000000"}
+                 "LOGIN_FAILURES_PER_ADDRESS": "1000000", "PASSWORD_HASH_QUEUE": "100000"}
 
 
 class Service(ProcessStats):
