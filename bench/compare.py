@@ -93,8 +93,7 @@ def main():
             ("GET /program?page=1&limit=10", {"TARGET": "/program?page=1&limit=10", "TOKEN": token}, "list"),
             ("GET /program?q=…", {"TARGET": f"/program?q={bench.SEARCH_WORD}&page=2&limit=10", "TOKEN": token}, "search"),
         ]
-        only = [o for o in args.only.split(",") if o]
-        scenarios = [s for s in scenarios if not only or any(o in s[0] for o in only)]
+        scenarios = bench.chosen(scenarios, args.only)
         tables = []
         placements = [("loopback", port)] + ([] if args.loopback_only else [(f"{args.delay_us} µs each way", PROXY_PORT)])
         for label, db_port in placements:

@@ -38,11 +38,6 @@ def ensure_counting_tools():
         bench.run(["apt-get", "install", "-y", "-qq", *missing])
 
 
-def service_env(dsn):
-    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "DATABASE_DSN": dsn,
-            "TOKEN_SIGNING_KEY": bench.KEY, **bench.THROTTLES_OFF}
-
-
 def syscalls(binary, dsn, env, seconds, tmp):
     """System calls per request of `binary` under wrk at 64 connections."""
     service = bench.Service(dsn, tmp / "service.log", binary=binary)
@@ -73,7 +68,7 @@ def instructions(binary, dsn, env, seconds, tmp):
     dump = tmp / "callgrind.out"
     log = open(tmp / "callgrind-service.log", "wb")
     proc = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={dump}", str(binary)],
-                            env=service_env(dsn), stdout=log, stderr=subprocess.STDOUT)
+                            env=bench.service_env(dsn), stdout=log, stderr=subprocess.STDOUT)
     try:
         for _ in range(600):
             if bench.port_open(3030):
@@ -127,16 +122,7 @@ def main():
             ids, token, ids_file, quiz_file = bench.seed_catalogue(port, db, tmp)
         finally:
             seeder.stop()
-        scenarios = [
-            ("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}),
-            ("GET /quiz", {"PATHS_FILE": str(quiz_file), "TOKEN": token}),
-            ("GET /user", {"TARGET": "/user", "TOKEN": token}),
-            ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"}),
-        ]
-        only = [o for o in args.only.split(",") if o]
-        for name, env in scenarios:
-            if only and not any(o in name for o in only):
-                continue
+        for name, env in bench.chosen(bench.cheap_reads(token, ids_file, quiz_file), args.only):
             for binary in binaries:
                 bench.log(f"{name}: {binary}")
                 c = syscalls(binary, dsn, env, args.seconds, tmp)

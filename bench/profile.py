@@ -131,16 +131,7 @@ def main():
         service = bench.Service(dsn, tmp / "service.log", binary=binary)
         try:
             ids, token, ids_file, quiz_file = bench.seed_catalogue(port, db, tmp)
-            scenarios = [
-                ("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}),
-                ("GET /quiz", {"PATHS_FILE": str(quiz_file), "TOKEN": token}),
-                ("GET /user", {"TARGET": "/user", "TOKEN": token}),
-                ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"}),
-            ]
-            only = [o for o in args.only.split(",") if o]
-            for name, env in scenarios:
-                if only and not any(o in name for o in only):
-                    continue
+            for name, env in bench.chosen(bench.cheap_reads(token, ids_file, quiz_file), args.only):
                 bench.log(f"profiling {name}")
                 bench.wrk(env, args.connections, 2, tmp)  # warm-up
                 stats = bench.ProcessStats(service.pid)

@@ -155,12 +155,17 @@ THROTTLES_OFF = {"REGISTRATIONS_PER_ADDRESS": "1000000", "LOGIN_FAILURES_PER_NAM
                  "LOGIN_FAILURES_PER_ADDRESS": "1000000", "PASSWORD_HASH_QUEUE": "100000"}
 
 
+def service_env(dsn):
+    """The environment the benchmarks start the service with."""
+    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "DATABASE_DSN": dsn,
+            "TOKEN_SIGNING_KEY": KEY, **THROTTLES_OFF}
+
+
 class Service(ProcessStats):
     """The release binary; with `netns` it runs in that network namespace and answers on `host`."""
 
     def __init__(self, dsn, log_path, netns=None, host="127.0.0.1", binary=None, extra_env=None):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "DATABASE_DSN": dsn,
-               "TOKEN_SIGNING_KEY": KEY, **THROTTLES_OFF, **(extra_env or {})}
+        env = {**service_env(dsn), **(extra_env or {})}
         prefix = ["ip", "netns", "exec", netns] if netns else []
         self.log = open(log_path, "wb")
         self.proc = subprocess.Popen([*prefix, str(binary or BUILD / "cmd" / "quiz-api")], env=env, stdout=self.log,
@@ -246,6 +251,23 @@ def seed_users(count):
     bad = [s for s in statuses if s != 200]
     if bad:
         raise SystemExit(f"user seeding failed: {bad[:5]}")
+
+
+def cheap_reads(token, ids_file, quiz_file):
+    """The four cheap scenarios (name, wrk environment) that profile.py and counts.py measure."""
+    return [
+        ("GET /program/:id", {"PATHS_FILE": str(ids_file), "TOKEN": token}),
+        ("GET /quiz", {"PATHS_FILE": str(quiz_file), "TOKEN": token}),
+        ("GET /user", {"TARGET": "/user", "TOKEN": token}),
+        ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"}),
+    ]
+
+
+def chosen(scenarios, only):
+    """The scenarios (tuples led by their name) whose name contains one of the
+    comma-separated parts of `only`; all of them when it is empty."""
+    parts = [o for o in only.split(",") if o]
+    return [s for s in scenarios if not parts or any(o in s[0] for o in parts)]
 
 
 def seed_catalogue(port, db, tmp):
@@ -652,11 +674,8 @@ def main():
             ("GET /user without token (401)", {"TARGET": "/user", "EXPECT": "401"}, c, ("nginx", None)),
             ("GET /user without token, 1,000 connections", {"TARGET": "/user", "EXPECT": "401"}, 1000, ("nginx", None)),
         ]
-        only = [o for o in args.only.split(",") if o]
         limits = {}
-        for name, env, conns, (kind, mode) in scenarios:
-            if only and not any(o in name for o in only):
-                continue
+        for name, env, conns, (kind, mode) in chosen(scenarios, args.only):
             log(f"scenario {name} at {conns} connections")
             if kind == "bcrypt":
                 bc = bcrypt_ceiling()  # measured right before, under the same conditions

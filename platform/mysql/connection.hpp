@@ -77,9 +77,6 @@ class Connection {
   // readable although no answer is due. Costs one poll, no round trip.
   bool Alive() const;
   std::string ServerInfo() const;
-  // The event loop (thread) that used this connection last; the pool prefers to
-  // hand it back to the same one, where its socket is registered already.
-  const void* home = nullptr;
 
  private:
   Connection(MYSQL* handle, const Timeouts& limits, unsigned cache_size)

@@ -41,12 +41,6 @@ struct Waiter {
   bool may_open = false;
 };
 
-// Identifies the calling thread (each event loop has its own).
-const void* ThisThread() {
-  thread_local char marker;
-  return &marker;
-}
-
 // What follows a failed attempt.
 enum class Next {
   kAnswer,      // the failure is the answer
@@ -445,7 +439,6 @@ class PoolDB final : public DB {
       }
       if (open_new) return OpenCounted();
       if (conn->Alive()) {
-        conn->home = ThisThread();
         ++counts_.in_use;
         return conn;
       }
@@ -516,7 +509,6 @@ class PoolDB final : public DB {
       Forget();
       return conn;
     }
-    (*conn)->home = ThisThread();
     ++counts_.open;
     ++counts_.in_use;
     std::call_once(version_once_, [&] {

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdint>
 #include <ctime>
 
 #include "platform/json/writer.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/text/stamp.hpp"
 #include "platform/time/time.hpp"
@@ -48,22 +48,13 @@ void AppendSpacePadded(std::string& out, std::string_view value, size_t width, b
   }
 }
 
-void AppendNumber(std::string& out, uint64_t n) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, static_cast<size_t>(end - digits));
-}
-
 // Appends the digits of `frac` (a fraction with `prec` digits) after a point,
 // without trailing zeros; nothing when the fraction is zero.
 void AppendFraction(std::string& out, uint64_t frac, int prec) {
   if (prec == 0 || frac == 0) return;
-  char digits[20];
-  for (int i = prec - 1; i >= 0; --i, frac /= 10) digits[i] = static_cast<char>('0' + frac % 10);
-  int shown = prec;
-  while (shown > 0 && digits[shown - 1] == '0') --shown;
   out.push_back('.');
-  out.append(digits, static_cast<size_t>(shown));
+  text::AppendZeroPadded(out, frac, prec);
+  while (out.back() == '0') out.pop_back();  // a digit other than 0 stays: frac > 0
 }
 
 }  // namespace
@@ -84,7 +75,7 @@ std::string FormatDuration(int64_t ns) {
     } else {
       prec = 6, unit = "ms", scale = 1'000'000;
     }
-    AppendNumber(out, u / scale);
+    text::AppendZeroPadded(out, u / scale, 0);
     AppendFraction(out, u % scale, prec);
     out.append(unit);
     return out;
@@ -93,14 +84,14 @@ std::string FormatDuration(int64_t ns) {
   uint64_t minutes = seconds / 60;
   uint64_t hours = minutes / 60;
   if (hours > 0) {
-    AppendNumber(out, hours);
+    text::AppendZeroPadded(out, hours, 0);
     out.push_back('h');
   }
   if (minutes > 0) {
-    AppendNumber(out, minutes % 60);
+    text::AppendZeroPadded(out, minutes % 60, 0);
     out.push_back('m');
   }
-  AppendNumber(out, seconds % 60);
+  text::AppendZeroPadded(out, seconds % 60, 0);
   AppendFraction(out, u % kSecond, 9);
   out.append("s");
   return out;

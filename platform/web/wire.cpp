@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdint>
 #include <ctime>
 
@@ -29,12 +28,6 @@ void AppendValue(std::string& out, std::string_view value) {
     run = i + 1;
   }
   out.append(value.substr(run));
-}
-
-void AppendNumber(std::string& out, uint64_t n) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, static_cast<size_t>(end - digits));
 }
 
 // Which of the names the head treats specially `name` is, by length first.
@@ -179,7 +172,7 @@ std::string SerializeHead(const Response& response, const WireOptions& options) 
   std::string out;
   out.reserve(192);
   out.append(options.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  AppendNumber(out, static_cast<uint64_t>(status));
+  text::AppendZeroPadded(out, static_cast<uint64_t>(status), 0);
   out.push_back(' ');
   if (const std::string_view reason = KnownReason(status); !reason.empty())
     out.append(reason);
@@ -214,7 +207,7 @@ std::string SerializeHead(const Response& response, const WireOptions& options) 
   if (!has_date) out.append("Date: ").append(options.date).append("\r\n");
   if (body_allowed && !(options.head && body.empty())) {
     out.append("Content-Length: ");
-    AppendNumber(out, body.size());
+    text::AppendZeroPadded(out, body.size(), 0);
     out.append("\r\n");
   }
   if (!has_connection) {
